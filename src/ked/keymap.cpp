@@ -669,8 +669,8 @@ const char *keymapname(Keymap *km)
 namespace {
 
 struct Bind {
-    const char *seq;  // key notation, decoded with the key-string decoder
-    int widget;
+    char seq[8];  // key notation, decoded with the key-string decoder
+    int widget;   // (characters, not a pointer: nothing to relocate)
 };
 
 constexpr Bind emacsbind[] = {

@@ -1,5 +1,6 @@
 // tarn/termcap and tarn/terminfo: echotc and echoti, and the arrays
 // $termcap and $terminfo, over the terminal capability database.
+#include "modules/extra/capnames.h"
 #include "modules/extra/extra.h"
 
 #include <curses.h>
@@ -45,10 +46,17 @@ bool argcount(const char *nam, const char *cap, char **argv)
     return false;
 }
 
-bool listed(const char *const *codes, const char *name)
+// Calls fn for each name of a list from capnames.h.
+template <class Fn> void eachname(const char *list, Fn fn)
 {
-    for (; *codes; codes++)
-        if (!strcmp(*codes, name))
+    for (const char *c = list; *c; c += strlen(c) + 1)
+        fn(c);
+}
+
+bool listed(const char *list, const char *name)
+{
+    for (const char *c = list; *c; c += strlen(c) + 1)
+        if (!strcmp(c, name))
             return true;
     return false;
 }
@@ -73,7 +81,7 @@ int bin_echotc(char *nam, char **argv, BuiltinOptions *, int)
         printf("%d\n", num);
         return 0;
     }
-    if (tgetflag(cap) > 0 || listed(boolcodes, cap)) {
+    if (tgetflag(cap) > 0 || listed(tcboolcodes, cap)) {
         puts(tgetflag(cap) > 0 ? "yes" : "no");
         return 0;
     }
@@ -106,7 +114,7 @@ char *termcapget(const char *key)
         snprintf(buf, sizeof buf, "%d", num);
         return dupstring(buf);
     }
-    if (tgetflag(cap) > 0 || listed(boolcodes, cap))
+    if (tgetflag(cap) > 0 || listed(tcboolcodes, cap))
         return dupstring(tgetflag(cap) > 0 ? "yes" : "no");
     char *t = tgetstr(cap, nullptr);
     return havestr(t) ? metacopy(t) : nullptr;
@@ -116,22 +124,23 @@ void termcapscan(void (*fn)(const char *, char *, void *), void *data)
 {
     if (!termok())
         return;
-    for (const char *const *c = boolcodes; *c; c++)
-        if (tgetflag(nm(*c)) > 0)
-            fn(*c, dupstring("yes"), data);
-    for (const char *const *c = numcodes; *c; c++) {
-        int num = tgetnum(nm(*c));
+    eachname(tcboolcodes, [&](const char *c) {
+        if (tgetflag(nm(c)) > 0)
+            fn(c, dupstring("yes"), data);
+    });
+    eachname(tcnumcodes, [&](const char *c) {
+        int num = tgetnum(nm(c));
         if (num != -1) {
             char buf[24];
             snprintf(buf, sizeof buf, "%d", num);
-            fn(*c, dupstring(buf), data);
+            fn(c, dupstring(buf), data);
         }
-    }
-    for (const char *const *c = strcodes; *c; c++) {
-        char *t = tgetstr(nm(*c), nullptr);
+    });
+    eachname(tcstrcodes, [&](const char *c) {
+        char *t = tgetstr(nm(c), nullptr);
         if (havestr(t))
-            fn(*c, metacopy(t), data);
-    }
+            fn(c, metacopy(t), data);
+    });
 }
 
 Builtin tcbintab[] = {
@@ -205,22 +214,23 @@ void terminfoscan(void (*fn)(const char *, char *, void *), void *data)
 {
     if (!termok())
         return;
-    for (const char *const *c = boolnames; *c; c++)
-        if (tigetflag(nm(*c)) > 0)
-            fn(*c, dupstring("yes"), data);
-    for (const char *const *c = numnames; *c; c++) {
-        int num = tigetnum(nm(*c));
+    eachname(tiboolnames, [&](const char *c) {
+        if (tigetflag(nm(c)) > 0)
+            fn(c, dupstring("yes"), data);
+    });
+    eachname(tinumnames, [&](const char *c) {
+        int num = tigetnum(nm(c));
         if (num >= 0) {
             char buf[24];
             snprintf(buf, sizeof buf, "%d", num);
-            fn(*c, dupstring(buf), data);
+            fn(c, dupstring(buf), data);
         }
-    }
-    for (const char *const *c = strnames; *c; c++) {
-        char *t = tigetstr(nm(*c));
+    });
+    eachname(tistrnames, [&](const char *c) {
+        char *t = tigetstr(nm(c));
         if (havestr(t))
-            fn(*c, metacopy(t), data);
-    }
+            fn(c, metacopy(t), data);
+    });
 }
 
 Builtin tibintab[] = {
