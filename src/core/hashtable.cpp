@@ -25,14 +25,6 @@ struct ScanStatus {
     HashNode *next;
 };
 
-unsigned hasher(const char *str)
-{
-    unsigned h = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(str); *p; p++)
-        h += (h << 5) + *p;
-    return h;
-}
-
 HashTable *newhashtable(int size, const char *, void *)
 {
     HashTable *ht = qcnew<HashTable>();
@@ -55,11 +47,14 @@ static void expandhashtable(HashTable *ht)
     ht->hsize = osize * 4;
     ht->nodes = qcnew<HashNode *>(size_t(ht->hsize));
     ht->ct = 0;
+    OwedFunc owed = ht->owed;  // the names moved are all made
+    ht->owed = nullptr;
     for (int i = 0; i < osize; i++)
         for (HashNode *hn = onodes[i], *next; hn; hn = next) {
             next = hn->next;
             ht->addnode(ht, hn->nam, hn);
         }
+    ht->owed = owed;
     qfree(onodes);
 }
 
@@ -67,7 +62,12 @@ HashNode *addhashnode2(HashTable *ht, char *nam, void *nodeptr)
 {
     HashNode *hn = static_cast<HashNode *>(nodeptr);
     hn->nam = nam;
-    unsigned b = ht->hash(nam) % unsigned(ht->hsize);
+    unsigned h = ht->hash(nam);
+    // An owed entry of the name is made first, to be replaced as it
+    // would have been.
+    if (ht->owed)
+        ht->owed(ht, nam, h);
+    unsigned b = h % unsigned(ht->hsize);
     HashNode **pp = &ht->nodes[b];
     for (HashNode *hp = *pp; hp; pp = &hp->next, hp = hp->next) {
         if (!ht->cmpnodes(hp->nam, nam)) {
@@ -100,11 +100,11 @@ void addhashnode(HashTable *ht, char *nam, void *nodeptr)
 
 HashNode *gethashnode2(HashTable *ht, const char *nam)
 {
-    unsigned b = ht->hash(nam) % unsigned(ht->hsize);
-    for (HashNode *hp = ht->nodes[b]; hp; hp = hp->next)
+    unsigned h = ht->hash(nam);
+    for (HashNode *hp = ht->nodes[h % unsigned(ht->hsize)]; hp; hp = hp->next)
         if (!ht->cmpnodes(hp->nam, nam))
             return hp;
-    return nullptr;
+    return ht->owed ? ht->owed(ht, nam, h) : nullptr;
 }
 
 HashNode *gethashnode(HashTable *ht, const char *nam)
@@ -115,7 +115,10 @@ HashNode *gethashnode(HashTable *ht, const char *nam)
 
 HashNode *removehashnode(HashTable *ht, const char *nam)
 {
-    unsigned b = ht->hash(nam) % unsigned(ht->hsize);
+    unsigned h = ht->hash(nam);
+    if (ht->owed)
+        ht->owed(ht, nam, h);
+    unsigned b = h % unsigned(ht->hsize);
     HashNode **pp = &ht->nodes[b];
     for (HashNode *hp = *pp; hp; pp = &hp->next, hp = hp->next) {
         if (!ht->cmpnodes(hp->nam, nam)) {
@@ -149,6 +152,7 @@ void emptyhashtable(HashTable *ht)
         ht->nodes[i] = nullptr;
     }
     ht->ct = 0;
+    ht->owed = nullptr;  // gone with what was made
 }
 
 static bool wanted(HashNode *hn, int flags1, int flags2)
@@ -158,6 +162,7 @@ static bool wanted(HashNode *hn, int flags1, int flags2)
 
 void scanhashtable(HashTable *ht, int sorted, int flags1, int flags2, ScanFunc fn, int fnflags)
 {
+    hashtablefill(ht);
     if (ht->scantab) {
         ht->scantab(ht, fn, fnflags);
         return;
@@ -194,6 +199,7 @@ void scanhashtable(HashTable *ht, int sorted, int flags1, int flags2, ScanFunc f
 
 int scanmatchtable(HashTable *ht, Patprog *pprog, int flags1, int flags2, ScanFunc fn, int fnflags)
 {
+    hashtablefill(ht);
     int matched = 0;
     ScanStatus st{};
     ScanStatus *saved = ht->scan;

@@ -102,6 +102,7 @@ int paramstate(const char *name, const char **module)
 void scanautoparams(void (*fn)(const char *, const char *, void *), void *data)
 {
     HeapGuard hg;
+    hashtablefill(realparamtab);
     int n = 0;
     Param **found = qhnew<Param *>(size_t(realparamtab->ct) + 1);
     for (int i = 0; i < realparamtab->hsize; i++)
@@ -115,4 +116,4 @@ void scanautoparams(void (*fn)(const char *, const char *, void *), void *data)
 
 }  // namespace
 
-void installparamreg() { paramreg = {addparam, removeparam, addautoparam, paramstate, scanautoparams}; }
+void installparamreg() { paramreg = {addparam, removeparam, addautoparam, paramstate, scanautoparams, oweparams}; }

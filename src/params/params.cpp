@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <cinttypes>
 #include <clocale>
 #include <cmath>
@@ -42,6 +43,75 @@ static HashNode *getparamnode(HashTable *ht, const char *nam)
             return nullptr;
     }
     return hn;
+}
+
+// ---- owed parameters ----
+
+namespace {
+struct OwedSet {
+    const OwedEntry *tab;
+    int n;
+    unsigned long long *owed;
+};
+OwedSet owedsets[4];
+int nowedsets;
+
+// Makes one owed entry, in the global table and scope, with the options
+// and error state of start-up.
+void makeowed(const OwedEntry &op)
+{
+    HashTable *savedtab = paramtab;
+    paramtab = realparamtab;
+    NoErrsGuard quiet(1);
+    int savederr = errflag;
+    signed char savedallexport = opts[ALLEXPORT];
+    opts[ALLEXPORT] = 0;
+    op.make(op.name, op.data);
+    opts[ALLEXPORT] = savedallexport;
+    errflag = savederr;
+    paramtab = savedtab;
+}
+
+HashNode *owedparam(HashTable *ht, const char *nam, unsigned h)
+{
+    HashNode *made = nullptr;
+    for (int s = 0; s < nowedsets && !made; s++) {
+        OwedSet &set = owedsets[s];
+        for (unsigned long long bits = *set.owed; bits; bits &= bits - 1) {
+            int i = __builtin_ctzll(bits);
+            const OwedEntry &op = set.tab[i];
+            if (!(*set.owed & (1ULL << i)))
+                continue;  // made meanwhile, by name, while making another
+            if (nam && (op.hash != h || strcmp(op.name, nam)))
+                continue;
+            *set.owed &= ~(1ULL << i);  // first: making it looks the name up
+            makeowed(op);
+            if (nam) {
+                made = gethashnode2(ht, nam);
+                break;
+            }
+        }
+    }
+    bool left = false;
+    for (int s = 0; s < nowedsets; s++)
+        left = left || *owedsets[s].owed;
+    if (!left) {
+        ht->owed = nullptr;
+        nowedsets = 0;
+    }
+    return made;
+}
+}  // namespace
+
+void oweparams(const OwedEntry *tab, int n, unsigned long long *owed)
+{
+    if (!realparamtab->owed)
+        nowedsets = 0;  // a table made again starts afresh
+    assert(n <= 64 && nowedsets < int(sizeof owedsets / sizeof owedsets[0]));
+    if (!*owed)
+        return;
+    owedsets[nowedsets++] = {tab, n, owed};
+    realparamtab->owed = owedparam;
 }
 
 static int delunset;  // deleteparamtable: free nodes as if unset explicitly
