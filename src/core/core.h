@@ -264,6 +264,18 @@ struct [[nodiscard]] OptionGuard {
     OptionGuard &operator=(const OptionGuard &) = delete;
 };
 
+// Holds the free descriptors below 10 while something that may open files
+// of its own and keep them (the user database's name services) runs, so
+// that what it keeps lands where no redirection of the user's wants it.
+struct [[nodiscard]] LowFdGuard {
+    int fds[10];
+    int n = 0;
+    LowFdGuard();
+    ~LowFdGuard();
+    LowFdGuard(const LowFdGuard &) = delete;
+    LowFdGuard &operator=(const LowFdGuard &) = delete;
+};
+
 // Temporarily silence messages; restored on every path.
 struct [[nodiscard]] NoErrsGuard {
     int saved;

@@ -133,6 +133,38 @@ bool writefull(int fd, const char *buf, size_t len)
     return true;
 }
 
+LowFdGuard::LowFdGuard()
+{
+    // The pipe is what is left when descriptor 0 is closed and cannot be
+    // duplicated; otherwise duplicates of 0 fill the same places (each
+    // takes the lowest free one) without making a pipe.
+    int p[2];
+    if (fcntl(0, F_GETFD) < 0 && pipe(p) == 0) {
+        for (int fd : p) {
+            if (fd < 10)
+                fds[n++] = fd;
+            else
+                close(fd);
+        }
+    }
+    for (;;) {
+        int fd = dup(0);
+        if (fd < 0)
+            break;
+        if (fd >= 10) {
+            close(fd);
+            break;
+        }
+        fds[n++] = fd;
+    }
+}
+
+LowFdGuard::~LowFdGuard()
+{
+    for (int i = 0; i < n; i++)
+        close(fds[i]);
+}
+
 ReadAhead heldinput;
 
 void givebackreadahead()
@@ -466,34 +498,6 @@ void init_io()
 
 void setupvals()
 {
-    // Hold descriptors 0-9 so that nothing opened while setting up lands
-    // on a descriptor a user redirection may want.
-    int placeholders[10], nplace = 0;
-    {
-        // The pipe is what is left when descriptor 0 is closed and cannot
-        // be duplicated; otherwise duplicates of 0 fill the same places
-        // (each takes the lowest free one) without making a pipe.
-        int p[2];
-        if (fcntl(0, F_GETFD) < 0 && pipe(p) == 0) {
-            for (int fd : p) {
-                if (fd < 10)
-                    placeholders[nplace++] = fd;
-                else
-                    close(fd);
-            }
-        }
-        for (;;) {
-            int fd = dup(0);
-            if (fd < 0)
-                break;
-            if (fd >= 10) {
-                close(fd);
-                break;
-            }
-            placeholders[nplace++] = fd;
-        }
-    }
-
     addhookdefs(nullptr, basehooks, basehookcount);
     init_eprog();
     lineno = 1;
@@ -539,8 +543,6 @@ void setupvals()
         bshin = scriptstream(SHIN, &buf);
     }
     record_shtimes();
-    for (int i = 0; i < nplace; i++)
-        close(placeholders[i]);
 }
 
 void init_signals()

@@ -143,6 +143,7 @@ static bool username_pending;
 static void readpasswdentry(bool sethome)
 {
     username_pending = false;
+    LowFdGuard hold;
     if (struct passwd *pw = getpwuid(cached_uid)) {
         if (sethome) {
             qsfree(home);
