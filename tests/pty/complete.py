@@ -147,6 +147,9 @@ def test_parameters_users_and_tilde():
         line_is(sh, 'echo ~root/')
         sh.keys('\x15echo $((zzs' + TAB)
         line_is(sh, 'echo $((zzsecond')
+        # A start-up value nothing has named yet is offered all the same.
+        sh.keys('\x15echo $WATCHF' + TAB)
+        line_is(sh, 'echo $WATCHFMT ')
 
 
 def test_tab_at_line_start_inserts_a_tab():
