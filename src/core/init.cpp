@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <malloc.h>
 #include <unistd.h>
+#include <stdio_ext.h>
 
 #include <cctype>
 #include <cerrno>
@@ -77,6 +78,8 @@ static FILE *scriptstream(int fd, char **bufp)
     if (f) {
         *bufp = static_cast<char *>(qalloc(SCRIPTBUFSZ));
         setvbuf(f, *bufp, _IOFBF, SCRIPTBUFSZ);
+        // One thread reads it: no lock around every line.
+        __fsetlocking(f, FSETLOCKING_BYCALLER);
     }
     return f;
 }

@@ -256,9 +256,13 @@ void runshellfunc(ShellFunc *shf, LinkList *args)
 // NAME_functions, in order.
 static char **hookfunctions(const char *name)
 {
+    static constexpr char suffix[] = "_functions";
     char buf[64];
-    if (snprintf(buf, sizeof buf, "%s_functions", name) >= int(sizeof buf))
+    size_t len = strlen(name);
+    if (len + sizeof suffix > sizeof buf)
         return nullptr;
+    memcpy(buf, name, len);
+    memcpy(buf + len, suffix, sizeof suffix);
     char **fns = getaparam(buf);
     return fns && *fns ? fns : nullptr;
 }

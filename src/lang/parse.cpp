@@ -183,6 +183,34 @@ void ecstr(const char *s)
     ecsetstr(pos, s);
 }
 
+// What a command word says of the words after it: 2 for one of the
+// typeset family (name=(...) is an array literal), 1 for builtin or
+// command (the family's name may follow), else 0.  Most command words
+// are told by their first letter.
+int typesetword(const char *w)
+{
+    static constexpr const char *family[] = {"typeset", "declare", "local",  "export",
+                                             "readonly", "integer", "float"};
+    switch (*w) {
+    case 'b':
+    case 'c':
+        return !strcmp(w, "builtin") || !strcmp(w, "command");
+    case 't':
+    case 'd':
+    case 'l':
+    case 'e':
+    case 'r':
+    case 'i':
+    case 'f':
+        for (const char *f : family)
+            if (*f == *w && !strcmp(w, f))
+                return 2;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
 EcStrNode *const FUNCMARK = reinterpret_cast<EcStrNode *>(1);
 
 void setfuncdef(int p)
@@ -1425,14 +1453,7 @@ int par_simple(int *complex, int nr)
             incmdpos = 0;
             ecstr(tokstr);
             if (tsstate == 1) {
-                static constexpr const char *family[] = {"typeset", "declare", "local",  "export",
-                                                         "readonly", "integer", "float"};
-                tsstate = 0;
-                if (!strcmp(tokstr, "builtin") || !strcmp(tokstr, "command"))
-                    tsstate = 1;
-                for (const char *f : family)
-                    if (!strcmp(tokstr, f))
-                        tsstate = 2;
+                tsstate = typesetword(tokstr);
                 intypeset = tsstate == 2;
             }
             argc++;

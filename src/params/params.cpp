@@ -52,7 +52,15 @@ struct OwedSet {
     const OwedEntry *tab;
     int n;
     unsigned long long *owed;
+    // A bit for each owed name's hash (modulo 512): a look-up that misses,
+    // as most do, is told so without comparing against every name owed.
+    unsigned long long hashbits[8];
 };
+
+inline bool mayowe(const OwedSet &set, unsigned h)
+{
+    return set.hashbits[(h >> 6) & 7] >> (h & 63) & 1;
+}
 OwedSet owedsets[4];
 int nowedsets;
 
@@ -77,6 +85,8 @@ HashNode *owedparam(HashTable *ht, const char *nam, unsigned h)
     HashNode *made = nullptr;
     for (int s = 0; s < nowedsets && !made; s++) {
         OwedSet &set = owedsets[s];
+        if (nam && !mayowe(set, h))
+            continue;
         for (unsigned long long bits = *set.owed; bits; bits &= bits - 1) {
             int i = __builtin_ctzll(bits);
             const OwedEntry &op = set.tab[i];
@@ -110,7 +120,10 @@ void oweparams(const OwedEntry *tab, int n, unsigned long long *owed)
     assert(n <= 64 && nowedsets < int(sizeof owedsets / sizeof owedsets[0]));
     if (!*owed)
         return;
-    owedsets[nowedsets++] = {tab, n, owed};
+    OwedSet &set = owedsets[nowedsets++];
+    set = {tab, n, owed, {}};
+    for (int i = 0; i < n; i++)
+        set.hashbits[(tab[i].hash >> 6) & 7] |= 1ULL << (tab[i].hash & 63);
     realparamtab->owed = owedparam;
 }
 
