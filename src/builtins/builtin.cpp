@@ -131,6 +131,12 @@ template <size_t N> constexpr std::array<BuiltinEntry, N> nodesof(const BuiltinE
     return a;
 }
 constinit std::array<BuiltinEntry, NCORE> corebuiltins = nodesof(coretab);
+constexpr std::array<unsigned, NCORE> corehashes = [] {
+    std::array<unsigned, NCORE> h{};
+    for (int i = 0; i < NCORE; i++)
+        h[size_t(i)] = hasher(coretab[i].nam);
+    return h;
+}();
 
 void freebuiltinnode(HashNode *hn)
 {
@@ -305,13 +311,15 @@ void createbuiltintable()
     builtintab->enablenode = enablehashnode;
     builtintab->freenode = freebuiltinnode;
     builtintab->printnode = printbuiltinnode;
-    // A table made again (tests make several) takes the nodes back as
-    // they were: out of any table, enabled.
-    for (BuiltinEntry &b : corebuiltins) {
-        b.next = nullptr;
-        b.flags &= ~(BI_ADDED | NODE_DISABLED);
+    // The table is new and the names distinct (coretabunique), so each
+    // node goes in as addbuiltins would put it, without two look-ups of
+    // its name.  A table made again (tests make several) takes the nodes
+    // back enabled.
+    for (int i = 0; i < NCORE; i++) {
+        BuiltinEntry &b = corebuiltins[size_t(i)];
+        b.flags = (b.flags & ~NODE_DISABLED) | BI_ADDED;
+        addnewnode(builtintab, &b, corehashes[size_t(i)]);
     }
-    addbuiltins("tarn", corebuiltins.data(), NCORE);
 }
 
 Builtin *getbuiltin(const char *name)

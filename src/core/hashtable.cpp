@@ -92,6 +92,15 @@ HashNode *addhashnode2(HashTable *ht, char *nam, void *nodeptr)
     return nullptr;
 }
 
+void addnewnode(HashTable *ht, HashNode *hn, unsigned h)
+{
+    HashNode **head = &ht->nodes[h % unsigned(ht->hsize)];
+    hn->next = *head;
+    *head = hn;
+    if (++ht->ct >= ht->hsize * 2 && !ht->scan)
+        expandhashtable(ht);
+}
+
 void addhashnode(HashTable *ht, char *nam, void *nodeptr)
 {
     if (HashNode *old = addhashnode2(ht, nam, nodeptr))

@@ -486,6 +486,7 @@ struct SpecialDef {
     Param pm;
     bool nativeonly;  // installed only outside sh and ksh emulation
     int origflags;
+    unsigned hash;  // of the name, for the table
 };
 
 static constexpr SpecialDef mk(const char *name, int flags, void *var, ParamGetter g, ParamSetter s, bool native,
@@ -502,6 +503,7 @@ static constexpr SpecialDef mk(const char *name, int flags, void *var, ParamGett
     d.pm.tiedname = tied;
     d.nativeonly = native;
     d.origflags = d.pm.flags;
+    d.hash = hasher(name);
     return d;
 }
 
@@ -841,7 +843,7 @@ void createparamtable()
             if (!strcmp(d.pm.nam, "SECONDS"))
                 setsecondstype(&d.pm, PF_INTEGER, PF_EFLOAT | PF_FFLOAT);
         }
-        realparamtab->addnode(realparamtab, d.pm.nam, &d.pm);
+        addnewnode(realparamtab, &d.pm, d.hash);
     }
     made = true;
     // The parameters with fixed or rarely read start-up values come when

@@ -82,6 +82,35 @@ TEST(HashTable, GrowsFourfoldAtTwicePerBucket)
     deletehashtable(ht);
 }
 
+// A table filled with addnewnode (the start-up tables, hashes taken by
+// the compiler) holds its entries exactly as one filled by name would:
+// the same chains in the same order, grown at the same count.
+TEST(HashTable, NewNodesGoWhereAddingByNamePutsThem)
+{
+    HashTable *byname = maketab(13), *bynode = maketab(13);
+    for (int i = 0; i < 60; i++) {
+        std::string n = numbered("b", i);
+        add(byname, n);
+        HashNode *hn = node();
+        hn->nam = qtrdup(n.c_str());
+        addnewnode(bynode, hn, hasher(hn->nam));
+    }
+    ASSERT_EQ(bynode->hsize, byname->hsize);
+    EXPECT_EQ(bynode->hsize, 52);
+    EXPECT_EQ(bynode->ct, 60);
+    for (int b = 0; b < byname->hsize; b++) {
+        std::vector<std::string> x, y;
+        for (HashNode *p = byname->nodes[b]; p; p = p->next)
+            x.push_back(p->nam);
+        for (HashNode *p = bynode->nodes[b]; p; p = p->next)
+            y.push_back(p->nam);
+        EXPECT_EQ(x, y) << "bucket " << b;
+    }
+    EXPECT_NE(bynode->getnode(bynode, "b59"), nullptr);
+    deletehashtable(byname);
+    deletehashtable(bynode);
+}
+
 HashTable *scantab;
 std::vector<std::string> seen;
 std::string victim;
