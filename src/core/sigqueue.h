@@ -29,8 +29,10 @@ void run_queued_signals();
 
 inline void queue_signals() { sigq.enabled = sigq.enabled + 1; }
 inline void unqueue_signals() {
-    sigq.enabled = sigq.enabled - 1;
-    if (sigq.enabled == 0 && sigq.front != sigq.rear)
+    // Only the main line changes the count: what it stores is what it is.
+    int left = sigq.enabled - 1;
+    sigq.enabled = left;
+    if (left == 0 && sigq.front != sigq.rear)
         run_queued_signals();
 }
 

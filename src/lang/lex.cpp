@@ -122,10 +122,16 @@ void lexbufinit()
     lexbuf.siz = int(newsiz);
 }
 
+// The buffer's fields are read before the byte is stored: a byte stored
+// through a char pointer could be taken to change them.
 [[gnu::always_inline]] inline void add(int c)
 {
-    *lexbuf.ptr++ = char(c);
-    if (lexbuf.siz == ++lexbuf.len)
+    char *p = lexbuf.ptr;
+    int len = lexbuf.len + 1, siz = lexbuf.siz;
+    lexbuf.ptr = p + 1;
+    lexbuf.len = len;
+    *p = char(c);
+    if (siz == len) [[unlikely]]
         addgrow(1);
 }
 

@@ -32,7 +32,7 @@ constexpr int EC_DOUBLE_THRESHOLD = 32768;
 
 TARN_HOT int inpartime;
 
-void ecgrow(int n)
+[[gnu::noinline]] void ecgrow(int n)
 {
     // Doubling while small, then half again: growth stays geometric so a
     // huge list costs linear copying wherever realloc cannot move pages.
@@ -51,13 +51,17 @@ void ecadjusthere(int p, int d)
             h->pc += d;
 }
 
-int ecadd(wordcode c)
+// Called for nearly every word of code: inline, with the count read once
+// (a store through ecbuf could otherwise be taken to change it).
+[[gnu::always_inline]] inline int ecadd(wordcode c)
 {
-    if (ec.ecused == ec.eclen)
+    int n = ec.ecused;
+    if (n == ec.eclen) [[unlikely]]
         ecgrow(1);
-    ec.ecbuf[ec.ecused] = c;
-    ec.ecnodes[ec.ecused] = nullptr;
-    return ec.ecused++;
+    ec.ecbuf[n] = c;
+    ec.ecnodes[n] = nullptr;
+    ec.ecused = n + 1;
+    return n;
 }
 
 void ecispace(int p, int n)
