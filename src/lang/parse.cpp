@@ -156,13 +156,9 @@ wordcode ecstrcode(const char *s)
             lastecnode = n;
             return n->offs;
         }
-    EcStrNode *n = hcnew<EcStrNode>();
-    n->str = s;
-    n->hash = h;
-    n->nfunc = ec.ecnfunc;
-    n->offs = wordcode((ec.ecsoffs - ec.ecssub) << 2) | (t ? 1 : 0);
-    n->aoffs = ec.ecsoffs;
-    n->hnext = *slot;
+    EcStrNode *n = qhnew<EcStrNode>();
+    *n = EcStrNode{*slot, nullptr, s, h, wordcode((ec.ecsoffs - ec.ecssub) << 2) | (t ? 1 : 0), ec.ecsoffs,
+                   ec.ecnfunc};
     *slot = n;
     if (ec.ecstrlast)
         ec.ecstrlast->next = n;
