@@ -1,6 +1,7 @@
 // The metafied encoding and the character class table.
 #include "core/core.h"
 
+#include <bit>
 #include <cctype>
 #include <cstring>
 
@@ -313,8 +314,14 @@ __attribute__((no_sanitize_address)) char *skipplain(const char *s)
         uint64_t v;
         memcpy(&v, s, sizeof v);
         // A byte that is zero or has its top bit set sets its top bit here.
-        if (((v - 0x0101010101010101ull) | v) & 0x8080808080808080ull)
+        // A borrow can mark a byte above a zero one, never one below the
+        // first such byte: the lowest mark is the place.
+        uint64_t m = ((v - 0x0101010101010101ull) | v) & 0x8080808080808080ull;
+        if (m) {
+            if constexpr (std::endian::native == std::endian::little)
+                return const_cast<char *>(s + (__builtin_ctzll(m) >> 3));
             break;
+        }
         s += 8;
     }
     while (*s && !(*s & 0x80))

@@ -180,3 +180,22 @@ TEST(Typtab, ClassesAndIfs)
 }
 
 }  // namespace
+
+// The first NUL or high byte, wherever it falls in the words read: at each
+// offset from an aligned start, with plain bytes or a NUL after it (a
+// borrow from a zero byte marks the byte above it too).
+TEST(Skipplain, FindsTheFirstNulOrHighByte)
+{
+    alignas(8) char buf[48];
+    for (int start = 0; start < 8; start++)
+        for (int at = start; at < 40; at++)
+            for (int stop : {0x00, 0x80, 0x83, 0xff}) {
+                memset(buf, 'a', sizeof buf);
+                buf[sizeof buf - 1] = '\0';
+                buf[at] = char(stop);
+                if (at + 1 < 47)
+                    buf[at + 1] = at % 2 ? '\0' : '\x01';
+                EXPECT_EQ(skipplain(buf + start), buf + at) << start << " " << at << " " << stop;
+            }
+    EXPECT_EQ(*skipplain(""), '\0');
+}
