@@ -85,10 +85,7 @@ HashNode *addhashnode2(HashTable *ht, char *nam, void *nodeptr)
             return hp;
         }
     }
-    hn->next = ht->nodes[b];
-    ht->nodes[b] = hn;
-    if (++ht->ct >= ht->hsize * 2 && !ht->scan)
-        expandhashtable(ht);
+    addnewnode(ht, hn, h);
     return nullptr;
 }
 

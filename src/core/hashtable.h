@@ -98,8 +98,9 @@ HashTable *newhashtable(int size, const char *name, void *printinfo);
 void deletehashtable(HashTable *ht);
 void addhashnode(HashTable *ht, char *nam, void *nodeptr);
 // Puts hn (its name set, h its hash) in a table that holds no entry of
-// that name and owes none: filling a new table from the shell's own
-// tables, whose hashes the compiler took, with no look-up of each name.
+// that name and owes none: addhashnode2's last step, and how a new table
+// is filled from the shell's own tables, whose hashes the compiler took,
+// with no look-up of each name.
 void addnewnode(HashTable *ht, HashNode *hn, unsigned h);
 HashNode *addhashnode2(HashTable *ht, char *nam, void *nodeptr);
 HashNode *gethashnode(HashTable *ht, const char *nam);

@@ -185,30 +185,18 @@ void ecstr(const char *s)
 
 // What a command word says of the words after it: 2 for one of the
 // typeset family (name=(...) is an array literal), 1 for builtin or
-// command (the family's name may follow), else 0.  Most command words
-// are told by their first letter.
+// command (the family's name may follow), else 0.  The first letter is
+// compared before the whole word.
 int typesetword(const char *w)
 {
     static constexpr const char *family[] = {"typeset", "declare", "local",  "export",
                                              "readonly", "integer", "float"};
-    switch (*w) {
-    case 'b':
-    case 'c':
-        return !strcmp(w, "builtin") || !strcmp(w, "command");
-    case 't':
-    case 'd':
-    case 'l':
-    case 'e':
-    case 'r':
-    case 'i':
-    case 'f':
-        for (const char *f : family)
-            if (*f == *w && !strcmp(w, f))
-                return 2;
-        return 0;
-    default:
-        return 0;
-    }
+    if ((*w == 'b' && !strcmp(w, "builtin")) || (*w == 'c' && !strcmp(w, "command")))
+        return 1;
+    for (const char *f : family)
+        if (*f == *w && !strcmp(w, f))
+            return 2;
+    return 0;
 }
 
 EcStrNode *const FUNCMARK = reinterpret_cast<EcStrNode *>(1);
