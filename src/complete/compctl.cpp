@@ -82,6 +82,43 @@ int complete_users(const std::string &pfx)
 
 enum FileKind { ANYFILE, DIRSONLY, EXECUTABLES };
 
+// The directory a word's leading part names, as the shell would expand it:
+// ~ and ~user, named directories, =cmd and parameters.  A command
+// substitution is not run for a key press; such a part, one that does not
+// expand to one word, or one in quotes the word did not close is taken with
+// its quoting removed.
+std::string expanddirpart(const std::string &rawdir)
+{
+    std::string plain = comp_unquote(rawdir.c_str());
+    if (rawdir.empty() || rawdir.find('`') != std::string::npos || rawdir.find("$(") != std::string::npos)
+        return plain;
+    if (plain.find_first_of("~=$") == std::string::npos)
+        return plain;
+    // The part as the line has it; inside an open quote the quote is part
+    // of the word.
+    std::string text = rawdir;
+    if (instring == 1 || instring == 2) {
+        char q = instring == 1 ? '\'' : '"';
+        text = q + rawdir + q;
+    }
+    char *tw = lexoneword(text.c_str());
+    if (!tw)
+        return plain;
+    LinkList *l = newlinklist();
+    addlinknode(l, tw);
+    NoErrsGuard ng(1);
+    int oerr = errflag;
+    prefork(l, 0);
+    bool ok = !errflag && nonempty(l) && !nextnode(firstnode(l));
+    errflag = oerr;
+    if (!ok)
+        return plain;
+    char *d = static_cast<char *>(getdata(firstnode(l)));
+    remnulargs(d);
+    untokenize(d);
+    return d;
+}
+
 // Files in the directory the word names so far.  raw is the word as it
 // stands on the line (quoted) up to the cursor.
 int complete_files(const std::string &raw, FileKind kind)
@@ -96,18 +133,8 @@ int complete_files(const std::string &raw, FileKind kind)
             slash = i;
     }
     std::string rawdir = slash == std::string::npos ? "" : raw.substr(0, slash + 1);
-    std::string dir = comp_unquote(rawdir.c_str());
+    std::string dir = expanddirpart(rawdir);
     std::string base = comp_unquote(raw.substr(rawdir.size()).c_str());
-    if (!dir.empty() && dir[0] == '~') {
-        char *d = dupstring(dir.c_str());
-        LinkList *l = newlinklist();
-        addlinknode(l, d);
-        NoErrsGuard ng(1);
-        prefork(l, 0);
-        errflag = 0;
-        if (nonempty(l))
-            dir = static_cast<char *>(getdata(firstnode(l)));
-    }
     setstr(&compprefix, base);
     if (!isset(COMPLETEINWORD))
         setstr(&compsuffix, "");
@@ -125,7 +152,7 @@ int complete_files(const std::string &raw, FileKind kind)
         char *mn = metafy(const_cast<char *>(n), -1, META_HEAPDUP);
         if (kind != ANYFILE) {
             struct stat st;
-            std::string full = (dir.empty() ? std::string(".") + "/" : dir) + n;
+            std::string full = (dir.empty() ? std::string("./") : std::string(unmeta(dir.c_str()))) + n;
             if (stat(full.c_str(), &st))
                 continue;
             bool isdir = S_ISDIR(st.st_mode);

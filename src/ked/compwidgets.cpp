@@ -20,12 +20,6 @@ int cfret, comprecursive, incompfunc, fromcomp;
 int (*listlistptr)(LinkList *l);
 int lastlistlines;
 
-namespace {
-
-bool inrequest;
-
-// The word as the shell reads it, tokenized, or null when it is not one
-// word.
 char *lexoneword(const char *raw)
 {
     size_t n = strlen(raw);
@@ -55,6 +49,10 @@ char *lexoneword(const char *raw)
     noaliases = ona;
     return w;
 }
+
+namespace {
+
+bool inrequest;
 
 // A completion module answers the "complete" hook.
 bool havecompmodule() { return kedhooks[COMPLETEHOOK].funcs && firstnode(kedhooks[COMPLETEHOOK].funcs); }
@@ -380,9 +378,11 @@ int docomplete(int type)
     RequestGuard rg;
     comprecursive = 0;
     int origtype = type;
-    if (!module_loaded("tarn/compctl") && !havecompmodule()) {
+    if (!module_loaded("tarn/compctl")) {
         // Completion works without any set-up: the default answers come
-        // with this module.
+        // with this module, whatever other completion modules a startup
+        // file loaded first (tarn/complete asks it whenever no completion
+        // function is involved).
         NoErrsGuard ng(1);
         load_module("tarn/compctl", nullptr, 1);
     }

@@ -333,6 +333,9 @@ bool extract_command(int *startp, int *endp);
 int inststrlen(const char *s, int move, int len);
 // The completion widgets' shared entry.
 int docomplete(int type);
+// The text as the shell reads one word (arena, tokenized), or null when it
+// is not one word.
+char *lexoneword(const char *raw);
 // A completion widget made with ked -C: its function runs through its model.
 int completecall(char **args);
 // Show a list of plain strings (metafied) below the line; 1 when the user

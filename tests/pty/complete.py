@@ -5,6 +5,8 @@ compset, the special parameters, matchers, menus both ways, the list and
 the question before a long one, expansion, and bad input."""
 
 import os
+import shutil
+import tempfile
 import time
 
 import ptyharness as h
@@ -150,6 +152,51 @@ def test_parameters_users_and_tilde():
         # A start-up value nothing has named yet is offered all the same.
         sh.keys('\x15echo $WATCHF' + TAB)
         line_is(sh, 'echo $WATCHFMT ')
+
+
+def test_paths_through_tilde_and_parameters_keep_the_word():
+    with editor() as sh:
+        files(sh, 'video.txt', 'vids/a', 'my dir/inner.txt')
+        run(sh, 'cd /; hash -d proj=$HOME/vids')
+        sh.keys('ls ~/vi' + TAB)
+        line_is(sh, 'ls ~/vid')
+        sh.keys(TAB)
+        shows(sh, 'video.txt   vids/')
+        sh.keys('e' + TAB)
+        line_is(sh, 'ls ~/video.txt ')
+        sh.keys('\x15ls $HOME/vids/' + TAB)
+        line_is(sh, 'ls $HOME/vids/a ')
+        sh.keys('\x15ls "$HOME/vid' + TAB)
+        line_is(sh, 'ls "$HOME/vid')
+        sh.keys('\x15ls ~/my\\ dir/in' + TAB)
+        line_is(sh, 'ls ~/my\\ dir/inner.txt ')
+        sh.keys('\x15ls ~proj/' + TAB)
+        line_is(sh, 'ls ~proj/a ')
+        sh.keys('\x15cd ~/v' + TAB)
+        line_is(sh, 'cd ~/vids/')
+
+
+def test_tab_completes_after_the_example_startup_file():
+    example = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'docs', 'tarnrc.example')
+    with open(example) as f:
+        text = f.read()
+    # The example loads tarn/complist itself; other modules may come first.
+    for first in ('', 'qmodload tarn/complete', 'qmodload tarn/computil'):
+        dot = tempfile.mkdtemp(prefix='tarn-dot-')
+        try:
+            with open(os.path.join(dot, '.tarnrc'), 'w') as f:
+                f.write(first + '\n' + text + "\nPS1='%s' RPROMPT=\nsetopt nolistambiguous\n" % P)
+            with h.shell(args=['-i'], screen=True, env={'TERM': 'xterm', 'QDOTDIR': dot}) as sh:
+                files(sh, 'file1.txt', 'file2.txt')
+                sh.keys('ls fi' + TAB)
+                line_is(sh, 'ls file')
+                shows(sh, 'file1.txt   file2.txt')
+                sh.keys('\x15ech' + TAB)
+                line_is(sh, 'echo')
+                sh.keys('\x15echo $HOM' + TAB)
+                line_is(sh, 'echo $HOME/')
+        finally:
+            shutil.rmtree(dot)
 
 
 def test_tab_at_line_start_inserts_a_tab():
