@@ -223,7 +223,7 @@ int dotrapargs(int sig, int *bits, Eprog *prog)
         if (saveexec)
             execsave();
         breaks = 0;
-        runhookdef(BEFORETRAPHOOK, nullptr);
+        runhookdef(BEFORETRAPHOOK, &sig);
         if (*bits & TRAP_FUNC) {
             HeapGuard hg;
             LinkList *args = newlinklist();

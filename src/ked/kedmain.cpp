@@ -181,6 +181,9 @@ void vifreechange();
 
 namespace {
 
+// Traps are running from the wait for a key.
+bool trapsatkeywait;
+
 // Call the handler of a watched descriptor; false when it should be
 // dropped (its descriptor is closed or gone and the handler left it).
 void callwatch(Watch w, short revents)
@@ -284,6 +287,17 @@ int getkey(int dotimeout)
         sigq.enabled = 0;
         if (sigq.front != sigq.rear)
             run_queued_signals();
+        // Waiting for a key is a point where a trap may run: nothing is
+        // half-changed.
+        if (ntrapspending && !errflag) {
+            trapsatkeywait = true;
+            runpendingtraps();
+            trapsatkeywait = false;
+        }
+        // A job's notice or a warning took the line away: the prompt and
+        // the buffer come back before the next key.
+        if (!errflag && !retflag && !breaks && (trashedked || resetneeded))
+            qrefresh();
         int r = readbyte(&c, dotimeout);
         int rerrno = errno;
         sigq.enabled = oqueue;
@@ -1029,8 +1043,15 @@ BuiltinEntry kedbuiltins[] = {
 
 int traplevel;
 
-int kedbeforetrap(Hookdef *, void *)
+int kedbeforetrap(Hookdef *, void *data)
 {
+    // A trap run while the editor waits for a key prints below the line,
+    // which is drawn again when it returns; the alarm and window-size
+    // traps, which usually redraw the prompt (a clock), leave it in place
+    // and take it away themselves (ked -I) when they print.
+    int sig = data ? *static_cast<int *>(data) : 0;
+    if (trapsatkeywait && kedactive && sig != SIGALRM && sig != SIGWINCH)
+        trashked();
     if (kedactive) {
         startparamscope();
         makekedparams(1);

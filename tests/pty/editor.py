@@ -260,9 +260,26 @@ def test_trap_output_while_editing_is_followed_by_the_line():
         run(sh, "trap 'print got usr1' USR1")
         sh.keys('half typed')
         sh.wait_line(1, P + 'half typed')
+        # Well inside the wait for the next key, not as the line is drawn.
+        time.sleep(0.3 * h.Config.factor)
         os.kill(sh.pid, 10)
-        sh.wait_screen(lambda s: 'got usr1' in s.text() and s.lines()[s.cursor()[0]] == P + 'half typed',
-                       'the line drawn again after the output')
+        sh.wait_screen(lambda s: s.lines()[2] == 'got usr1' and s.lines()[3] == P + 'half typed',
+                       'the output, then the line drawn again')
+        sh.wait_cursor((3, len(P + 'half typed')))
+        sh.keys('\x02X\r')
+        sh.wait_screen(lambda s: 'command not found: half' in s.text() and 'typeXd' in s.text(), 'the line ran')
+
+
+def test_job_notice_while_editing_is_followed_by_the_line():
+    for size in ((24, 80), (10, 30)):
+        with editor(size=size) as sh:
+            run(sh, 'sleep 0.5 &')
+            sh.keys('echo half-typed')
+            sh.wait_screen(lambda s: 'done' in s.text() and s.lines()[s.cursor()[0]] == P + 'echo half-typed',
+                           'the notice, then the line drawn again')
+            check('sleep 0.5' in sh.lines()[sh.cursor()[0] - 1], 'the notice stands above the line')
+            sh.keys('\x02\x02X\r')
+            sh.wait_screen(lambda s: 'half-typXed' in s.lines()[s.cursor()[0] - 1], 'the edited line ran')
 
 
 def test_hangup_while_editing_saves_the_history():
