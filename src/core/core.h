@@ -145,7 +145,10 @@ struct TermCaps {
     int li, co;
 };
 extern TermCaps termcaps;
-enum : int { TERM_BAD = 1, TERM_UNKNOWN = 2, TERM_NOUP = 4 };
+// TERM_ANSI: the database has no entry for TERM; the editor and prompts
+// use the ANSI sequences, and the capability builtins report the entry
+// missing.
+enum : int { TERM_BAD = 1, TERM_UNKNOWN = 2, TERM_NOUP = 4, TERM_ANSI = 8 };
 extern int termflags;
 int init_term();
 void qexit(int64_t status, int how);

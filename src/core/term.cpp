@@ -7,6 +7,7 @@
 #include <term.h>
 
 #include <cstring>
+#include <string>
 
 TermCaps termcaps;
 int termflags = TERM_UNKNOWN;
@@ -24,6 +25,40 @@ static void setcap(int i, const char *val)
     termcaps.len[i] = val ? int(strlen(val)) : 0;
 }
 
+// What nearly every terminal in use understands (the ANSI control
+// sequences), for a TERM the database does not know: a terminal name
+// carried over a remote login to a machine without its entry.  The
+// cursor keys come from the keymaps' own ESC-[ forms.
+static constexpr const char *ansicaps[TCCOUNT] = {
+    "\033[H\033[2J", "\b", "\033[%dD", "\033[C", "\033[%dC", "\033[A", "\033[%dA", nullptr, "\033[%dB",
+    "\033[P", "\033[%dP", "\033[@", "\033[%d@", "\033[J", "\033[K", "\033[L", "\033[M", "\t",
+    "\033[1m", "\033[7m", "\033[4m", "\033[m", "\033[27m", "\033[24m", nullptr, nullptr, nullptr,
+    nullptr, nullptr,
+};
+
+// The terminal name last reported missing: said once, not before every
+// prompt.
+static std::string unknownterm;
+
+static void useansi(const char *term)
+{
+    for (int i = 0; i < TCCOUNT; i++)
+        setcap(i, ansicaps[i]);
+    termcaps.am = true;
+    termcaps.li = termcaps.co = -1;
+    termflags = TERM_ANSI;
+    if (unknownterm == term)
+        return;
+    if (noerrs || errflag) {
+        // Too early to say (the environment being read): the editor
+        // loads the terminal again before its first prompt.
+        termflags |= TERM_UNKNOWN;
+        return;
+    }
+    qwarn("can't find terminal definition for %s", term, 0);
+    unknownterm = term;
+}
+
 int init_term()
 {
     const char *term = getsparam("TERM");
@@ -36,13 +71,15 @@ int init_term()
     char *uterm = unmeta(term);
     int err = 0;
     if (!uterm || setupterm(uterm, SHTTY != -1 ? SHTTY : 2, &err) != OK || tgetent(nullptr, uterm) != 1) {
-        if (isset(INTERACTIVE))
-            qerr("can't find terminal definition for %s", term, 0);
-        errflag = 0;
-        termflags |= TERM_BAD;
-        return 0;
+        if (!isset(INTERACTIVE)) {
+            termflags |= TERM_BAD;
+            return 0;
+        }
+        useansi(term);
+        return 1;
     }
-    termflags &= ~(TERM_BAD | TERM_UNKNOWN);
+    unknownterm.clear();
+    termflags &= ~(TERM_BAD | TERM_UNKNOWN | TERM_ANSI);
     for (int i = 0; i < TCCOUNT; i++) {
         char *v = tgetstr(const_cast<char *>(capnames[i]), nullptr);
         setcap(i, v && v != reinterpret_cast<char *>(-1) ? v : nullptr);

@@ -669,7 +669,8 @@ void resetvideo()
     screen_width = tccolumns > 0 ? tccolumns : 80;
     screen_height = tclines >= 2 ? tclines : 24;
     scr.assign(1, VLine{});
-    hasxn = tgetflag(const_cast<char *>("xn")) > 0;
+    // The terminals the ANSI fallback stands in for all wait at the margin.
+    hasxn = (termflags & TERM_ANSI) || tgetflag(const_cast<char *>("xn")) > 0;
     if (lpromptbuf)
         countwidth(lpromptbuf, &prompt_width, &prompt_height);
     else

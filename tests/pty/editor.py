@@ -361,6 +361,22 @@ def test_unknown_terminal_still_edits():
     with editor(env={'TERM': 'no-such-terminal'}) as sh:
         sh.keys('echo ok' + LEFT + 'X\r')
         sh.wait_screen(lambda s: 'oXk' in s.text(), 'the edited line ran')
+    # A terminal name without an entry here (carried over a remote login) is
+    # said once, and the line is edited on the screen as on a known one.
+    with editor(env={'TERM': 'xterm-nowhere-known'}, size=(12, 30)) as sh:
+        run(sh, "PS1='%B<tarn>%b '")
+        run(sh, 'echo one')
+        run(sh, 'TERM=xterm-nowhere-known')
+        check_eq(sh.transcript.getvalue().count("can't find terminal definition for xterm-nowhere-known"), 1, 'warnings')
+        sh.keys('echo ' + 'a' * 30 + ' tail' + '\x01' + '\x1bf' + 'X')
+        sh.wait_screen(lambda s: s.lines()[s.cursor()[0]].startswith(P + 'echo Xaaaa'), 'the edit on the first row')
+        row = sh.cursor()[0]
+        check_eq(sh.lines()[row + 1], 'a' * 13 + ' tail', 'the wrapped row')
+        check(sh.screen.buffer[row][0].bold and not sh.screen.buffer[row][7].bold, 'bold prompt')
+        sh.keys('\r')
+        sh.wait_screen(lambda s: 'X' + 'a' * 30 + ' tail' in s.text().replace('\n', ''), 'the line ran')
+        sh.keys('echotc cl; echo status $?\r')
+        sh.wait_screen(lambda s: 'status 1' in s.text(), 'echotc reporting the entry missing')
 
 
 def test_prompt_with_invalid_bytes():

@@ -15,7 +15,7 @@ namespace {
 // nobody has yet (a script's first use).
 bool termok()
 {
-    if (termflags & TERM_BAD)
+    if (termflags & (TERM_BAD | TERM_ANSI))
         return false;
     if ((termflags & TERM_UNKNOWN) && (isset(INTERACTIVE) || !init_term()))
         return false;
