@@ -80,6 +80,24 @@ Cell padcell()
     return c;
 }
 
+// Add a combining mark to the last character of cells from column from on,
+// over the pads of a wide one, so that it is drawn with its base at the
+// base's column; false when there is no such character or no room.
+bool attachmark(std::vector<Cell> &cells, int from, const unsigned char *p, int n)
+{
+    int i = int(cells.size()) - 1;
+    while (i >= from && cells[size_t(i)].kind == Cell::CELL_PAD)
+        i--;
+    if (i < from || cells[size_t(i)].kind != Cell::CELL_CHAR)
+        return false;
+    Cell &c = cells[size_t(i)];
+    if (size_t(c.len) + size_t(n) > sizeof c.s)
+        return false;
+    memcpy(c.s + c.len, p, size_t(n));
+    c.len = uint8_t(c.len + n);
+    return true;
+}
+
 // The cells of one character of text (at the column col, for tabs).
 void cellsof(const unsigned char *p, int len, int *used, int col, std::vector<Cell> &v, bool status)
 {
@@ -115,11 +133,9 @@ void cellsof(const unsigned char *p, int len, int *used, int col, std::vector<Ce
     }
     *used = int(n);
     if (w == 0) {
-        // A combining mark joins the character before it.
-        if (!v.empty() && v.back().kind == Cell::CELL_CHAR && v.back().len + n <= sizeof v.back().s) {
-            memcpy(v.back().s + v.back().len, p, n);
-            v.back().len = uint8_t(v.back().len + n);
-        }
+        // A combining mark joins the character before it (the caller's
+        // line, when this call began with the mark).
+        attachmark(v, 0, p, int(n));
         return;
     }
     v.push_back(charcell(reinterpret_cast<const char *>(p), int(n)));
@@ -418,6 +434,15 @@ void layout(const unsigned char *text, int len, int csoff, int *cline, int *ccol
         tmp.clear();
         int used;
         cellsof(text + i, len - i, &used, col, tmp, false);
+        if (tmp.empty()) {
+            // A combining mark: onto the character before it, which a wrap
+            // may have left at the end of the line above.
+            if (!attachmark(nbuf[size_t(ln)].cells, ln ? 0 : prompt_width, text + i, used) && col == 0 && ln > 0 &&
+                nbuf[size_t(ln - 1)].wrapped)
+                attachmark(nbuf[size_t(ln - 1)].cells, ln > 1 ? 0 : prompt_width, text + i, used);
+            i += used;
+            continue;
+        }
         // A wide character does not start in the last column.
         if (int(tmp.size()) > 1 && tmp[1].kind == Cell::CELL_PAD && col + int(tmp.size()) > screen_width) {
             nbuf[size_t(ln)].wrapped = true;
@@ -540,6 +565,8 @@ void layoutstatus(std::vector<VLine> &status)
         tmp.clear();
         int used;
         cellsof(s + i, statusll - i, &used, col, tmp, true);
+        if (tmp.empty())
+            attachmark(status.back().cells, 0, s + i, used);
         for (const Cell &c : tmp) {
             if (col >= screen_width) {
                 status.back().wrapped = true;
@@ -636,6 +663,8 @@ void singlelinerefresh(const unsigned char *text, int len, int csoff)
             continue;
         }
         cellsof(text + i, len - i, &used, prompt_width + int(v.size()), tmp, false);
+        if (tmp.empty())
+            attachmark(v, 0, text + i, used);
         v.insert(v.end(), tmp.begin(), tmp.end());
         i += used;
     }

@@ -6,6 +6,7 @@ input."""
 
 import os
 import time
+import unicodedata
 
 import ptyharness as h
 from ptyharness import check, check_eq
@@ -316,6 +317,22 @@ def test_utf8_text_moves_and_deletes_whole_characters():
         sh.wait_line(0, P + 'é本x')
         sh.keys('\x01\x1bf')  # forward-word: all three are letters
         sh.wait_cursor((0, len(P) + 4))
+
+
+def test_combining_marks_are_drawn_with_their_base():
+    with editor(size=(10, 20)) as sh:
+        # The 5 begins the second row; the mark follows it there.
+        sh.keys('echo e\u0301x 012345\u0301 \u65e5\u0301z')
+        sh.wait_screen(lambda s: s.lines()[1].startswith('5'), 'the second row')
+        sh.wait_cursor((1, 5))
+        # (The model keeps a cell's text composed where Unicode can.)
+        cell = lambda r, c: unicodedata.normalize('NFD', sh.screen.buffer[r][c].data)
+        check_eq(cell(0, len(P) + 5), 'e\u0301', 'the mark with its base')
+        check_eq(cell(1, 0), '5\u0301', 'the mark at the start of a row')
+        check('\u65e5\u0301z' in sh.transcript.getvalue(), 'the mark of a wide character')
+        sh.keys('\x01' + RIGHT * 6 + 'X')  # the accented letter is one step
+        sh.wait_screen(lambda s: unicodedata.normalize('NFD', s.lines()[0]).startswith(P + 'echo e\u0301Xx'),
+                       'the insertion after it')
 
 
 def test_utf8_invalid_bytes_are_shown_escaped():
