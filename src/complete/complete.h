@@ -403,9 +403,9 @@ struct PromptData {
 // Print an explanation or a prompt: %B/%b, %S/%s, %U/%u turn attributes
 // on and off (what is still on is asserted again after each off), %n is
 // count, %{...%} is sent as it is and takes no room; pd (may be null)
-// gives the prompt escapes.  The columns it takes.
-int putformat(const char *fmt, int count, const PromptData *pd);
-extern bool measuring;  // putformat only counts
+// gives the prompt escapes.  The columns it takes; with maxwidth, no more
+// than that (the rest is cut off).
+int putformat(const char *fmt, int count, const PromptData *pd, int maxwidth = 0);
 // The string a match is listed by (display string or name), and its
 // printable form with the file-type mark.
 const char *matchtext(Cmatch *m);

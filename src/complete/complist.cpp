@@ -342,15 +342,6 @@ void matchcols(Cmatch *m, Cmgroup *g, size_t nchars, std::vector<const char *> &
     cols.assign(nchars, def);
 }
 
-// The screen lines a prompt takes.
-int formatlines(const char *fmt, const PromptData *pd)
-{
-    measuring = true;
-    int w = putformat(fmt, 0, pd);
-    measuring = false;
-    return 1 + (w > 0 ? (w - 1) / listcolumns() : 0);
-}
-
 // ---- the lines of the list ----
 
 enum : int { LL_EXPL, LL_STR, LL_ROW };
@@ -781,10 +772,9 @@ int drawselect()
     const char *mp = getsparam("MENUPROMPT");
     if (!mp)
         mp = "%SScrolling active: current selection at %p%s";
-    if (scrolling) {
-        PromptData widest{lltotal, lltotal, int(sel.order.size()), int(sel.order.size()), 100};
-        avail -= formatlines(mp, &widest);
-    }
+    // The status line is one screen line, cut to the screen's width.
+    if (scrolling)
+        avail--;
     if (avail < 1)
         avail = 1;
     int curli = sel.cur >= 0 ? sel.order[size_t(sel.cur)].li : 0;
@@ -828,8 +818,8 @@ int drawselect()
         else
             pd.pos = lastshown * 100 / (lltotal ? lltotal : 1);
         kedputs("\n", 1);
-        putformat(mp, 0, &pd);
-        printed += formatlines(mp, &pd);
+        putformat(mp, 0, &pd, listcolumns());
+        printed++;
     }
     listafter(printed);
     return 0;

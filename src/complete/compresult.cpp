@@ -847,27 +847,17 @@ void reassert(const Attrs &a)
 
 }  // namespace
 
-bool measuring;
-
 namespace {
 
-void fmtout(const char *s, int len)
-{
-    if (!measuring)
-        kedputs(s, len);
-}
+void fmtout(const char *s, int len) { kedputs(s, len); }
 
-void fmtcap(int cap)
-{
-    if (!measuring)
-        tcout(cap);
-}
+void fmtcap(int cap) { tcout(cap); }
 
 }  // namespace
 
 // Print a format; the columns it takes.  count is %n for explanations;
 // pd (may be null) gives the prompt escapes.
-int putformat(const char *fmt, int count, const PromptData *pd)
+int putformat(const char *fmt, int count, const PromptData *pd, int maxwidth)
 {
     std::string f = unmeta(fmt);
     Attrs a;
@@ -876,9 +866,16 @@ int putformat(const char *fmt, int count, const PromptData *pd)
     auto flush = [&] {
         if (text.empty())
             return;
-        Shown s = shownstr(metafy(const_cast<char *>(text.c_str()), int(text.size()), META_HEAPDUP));
-        fmtout(s.text.data(), int(s.text.size()));
-        width += s.width;
+        std::vector<Shown> v;
+        shownchars(metafy(const_cast<char *>(text.c_str()), int(text.size()), META_HEAPDUP), v);
+        std::string out;
+        for (const Shown &c : v) {
+            if (maxwidth > 0 && width + c.width > maxwidth)
+                break;
+            out += c.text;
+            width += c.width;
+        }
+        fmtout(out.data(), int(out.size()));
         text.clear();
     };
     char buf[40];

@@ -285,6 +285,9 @@ int getkey(int dotimeout)
         // reach a widget that reads keys itself.
         int oqueue = sigq.enabled;
         sigq.enabled = 0;
+        // (A display taken away before the wait, by a question waiting
+        // for its answer, stays away.)
+        int otrashed = trashedked;
         if (sigq.front != sigq.rear)
             run_queued_signals();
         // Waiting for a key is a point where a trap may run: nothing is
@@ -296,7 +299,7 @@ int getkey(int dotimeout)
         }
         // A job's notice or a warning took the line away: the prompt and
         // the buffer come back before the next key.
-        if (!errflag && !retflag && !breaks && (trashedked || resetneeded))
+        if (!errflag && !retflag && !breaks && trashedked && !otrashed)
             qrefresh();
         int r = readbyte(&c, dotimeout);
         int rerrno = errno;

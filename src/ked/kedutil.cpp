@@ -668,11 +668,14 @@ void iremovesuffix(int c, int keep)
 int kedgetquery(const char *valid, int yesno)
 {
     int c;
+    // The answer is echoed after the question, on the question's own line:
+    // not as a message, which would come back under the line at the next
+    // redisplay after the question is gone.
     if (yesno) {
         if (pendingbytes() > 0) {
-            c = 'n';
-            showmsg("n");
-            return c;
+            kedputs("n", 1);
+            kedflush();
+            return 'n';
         }
     }
     c = getfullchar(0);
@@ -688,9 +691,10 @@ int kedgetquery(const char *valid, int yesno)
     } else if (valid && !strchr(valid, c)) {
         c = 'n';
     }
-    if (c != '\n') {
-        char b[2] = {char(c), 0};
-        showmsg(b);
+    if (c != '\n' && !icntrl(static_cast<unsigned char>(c))) {
+        char b = char(c);
+        kedputs(&b, 1);
+        kedflush();
     }
     return c;
 }

@@ -383,6 +383,11 @@ def test_long_list_asks_first():
         sh.keys('n')
         sh.wait_screen(lambda s: 'possibilities' not in s.text(), 'the question gone')
         line_is(sh, 'x item')
+        # Nothing of the answer comes back when the screen is drawn again.
+        sh.keys('\x0c')
+        sh.wait_screen(lambda s: s.lines()[0] == P + 'x item' and s.cursor()[0] == 0, 'the cleared screen')
+        settle(sh)
+        check_eq(sh.text().strip(), P + 'x item', 'the screen after C-l')
         # A negative LISTMAX asks when the list has more lines than it says.
         run(sh, 'LISTMAX=-50')
         sh.keys('x it\x14\x14')

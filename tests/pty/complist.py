@@ -302,6 +302,27 @@ def test_menuscroll_and_menuprompt():
         shows(sh, '1/100     sel')
 
 
+def test_menu_status_line_is_cut_to_a_narrow_screen():
+    with editor(size=(10, 24)) as sh:
+        for i in range(60):
+            files(sh, 'f%03d' % i)
+        run(sh, 'MENUSELECT=0 LISTMAX=1000')
+        sh.keys('ls f0' + TAB)
+        settle(sh)
+        sh.keys(TAB)
+        shows(sh, 'Scrolling active: curren')
+        # One row, cut where the screen ends, and the rows above it full.
+        last = max(i for i, l in enumerate(sh.lines()) if l)
+        check_eq(sh.lines()[last], 'Scrolling active: curren', 'the status line')
+        check(sh.lines()[last - 1].startswith('f0'), 'a row of matches above it:\n' + sh.text())
+        for _ in range(12):
+            sh.keys(DOWN)
+        line_is(sh, 'ls f012')
+        last = max(i for i, l in enumerate(sh.lines()) if l)
+        check_eq(sh.lines()[last], 'Scrolling active: curren', 'the status line after scrolling')
+        check_eq(sh.lines()[0], P + 'ls f012', 'the line stays at the top')
+
+
 def test_search_in_the_menu():
     with editor() as sh:
         files(sh, 'abc', 'abd', 'xbe', 'axe')
