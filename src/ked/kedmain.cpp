@@ -153,6 +153,7 @@ void qsetterm()
     ti.c_cc[VTIME] = 0;
     ti.c_iflag |= INLCR | ICRNL;
     tcsetattr(SHTTY, TCSADRAIN, &ti);
+    ttyeditmode(SHTTY, &shttyinfo.tio);
 }
 
 // ---- keys ----
