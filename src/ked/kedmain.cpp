@@ -33,6 +33,7 @@ int kedhasterm;
 Modifier qmod = {0, 1, 1, 0};
 int key_timeout;
 int kungetct;
+int keyintr;
 
 namespace {
 
@@ -266,6 +267,7 @@ int readbyte(unsigned char *cp, int dotimeout)
 
 int getkey(int dotimeout)
 {
+    keyintr = 0;
     if (kungetct) {
         int c = pushback[--kungetct];
         if (vichgflag)
@@ -304,6 +306,7 @@ int getkey(int dotimeout)
         if (e == EINTR || (r == -1 && errflag)) {
             if (errflag || retflag || breaks) {
                 errflag = 0;
+                keyintr = 1;
                 errno = e;
                 return -1;
             }
@@ -339,6 +342,14 @@ int getkey(int dotimeout)
         c = '\r';
     if (vichgflag)
         vichgadd(c);
+    return c;
+}
+
+int getkeyrest(int dotimeout)
+{
+    int c = getkey(dotimeout);
+    if (c < 0 && keyintr)
+        errflag = errflag | ERRFLAG_ERROR;
     return c;
 }
 

@@ -398,8 +398,18 @@ char *getkeymapcmd(Keymap *km, Thingy **funcp, char **strp)
         }
         if (!keyisprefix(where, keybuf))
             break;
-        if (getkeybuf(func != undefkey() || str) < 0)
+        if (getkeybuf(func != undefkey() || str) < 0) {
+            // An interrupt drops the sequence begun, as it would have
+            // before its first key.
+            if (keyintr) {
+                keybuf[0] = '\0';
+                keyseq_length = 0;
+                *funcp = nullptr;
+                *strp = nullptr;
+                return nullptr;
+            }
             break;
+        }
     }
     if (!lastlen) {
         lastlen = keyseq_length;

@@ -156,6 +156,26 @@ def test_interrupting_a_completion_function_in_a_loop():
         sh.wait_screen(lambda s: '\nyz\n' in s.text(), 'the line kept and run')
 
 
+def test_interrupt_with_a_key_sequence_pending_abandons_the_line():
+    # KEYTIMEOUT long enough that the interrupt comes while the rest of
+    # the sequence or of the character is still awaited.
+    with editor(env={'KEYTIMEOUT': '500'}) as sh:
+        path = ttyname(sh)
+        for pending in (b'\x1b', b'\x18', b'\xc3'):
+            sh.keys('abc')
+            line_is(sh, 'abc')
+            sh.keys(pending)
+            keys_read(path)
+            sh.keys('\x03')
+            sh.wait_screen(lambda s: s.lines()[s.cursor()[0]] == P.rstrip()
+                           and s.lines()[s.cursor()[0] - 1] == P + 'abc', 'a new prompt after %r' % pending)
+            n = sh.text().count('\nhi\n')
+            sh.keys('echo hi\r')
+            sh.wait_screen(lambda s: s.text().count('\nhi\n') > n, 'echo hi run alone after %r' % pending)
+            sh.keys('\x0c')
+            sh.wait_screen(lambda s: s.text() == P.rstrip(), 'a cleared screen')
+
+
 # ---- the shell dying while editing ----
 
 def tty_modes(path):
