@@ -496,11 +496,20 @@ int execkedfunc(Thingy *func, char **args)
             if (ofd < fdtable_size)
                 fdtable[ofd] = 0;
         }
-        // A widget function must not end the line editing by accident.
-        retflag = 0;
+        // A widget function must not end the line editing by accident;
+        // an exit goes on unwinding the functions that called the widget.
+        if (!exit_pending)
+            retflag = 0;
     }
     unrefthingy(lbindk);
     lbindk = refthingy(func);
+    // exit in the widget's function leaves the shell now that the widget
+    // is done; the line stays on the screen above.
+    if (exit_pending && locallevel <= forklevel) {
+        trashked();
+        stopmsg = 1;
+        qexit(exit_pending >> 1, 0);
+    }
     return ret;
 }
 

@@ -176,6 +176,22 @@ def test_interrupt_with_a_key_sequence_pending_abandons_the_line():
             sh.wait_screen(lambda s: s.text() == P.rstrip(), 'a cleared screen')
 
 
+# ---- leaving and looping ----
+
+def test_exit_in_a_widget_ends_the_shell_with_its_status():
+    with editor() as sh:
+        run(sh, "w3() { exit 3 }; ked -N w3; bindkey '^T' w3")
+        sh.keys('echo x\x14')
+        check_eq(sh.wait_exit(), 3, 'exit status')
+    # Called from another widget: that one goes no further.
+    with editor() as sh:
+        run(sh, "w6() { exit 6 }; ked -N w6; w() { ked w6; print ${:-went}on }; ked -N w; bindkey '^T' w")
+        sh.keys('echo x\x14')
+        check_eq(sh.wait_exit(), 6, 'exit status')
+        sh.pump()
+        check('wenton' not in sh.text(), 'the calling widget went on')
+
+
 # ---- the shell dying while editing ----
 
 def tty_modes(path):
