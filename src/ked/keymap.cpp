@@ -449,7 +449,8 @@ Thingy *getkeycmd()
         if (func)
             break;
         if (hops == 19) {
-            showmsg("string inserting another one too many times");
+            // The line is abandoned: the message goes under it.
+            qerr("string inserting another one too many times", nullptr, 0);
             return nullptr;
         }
         char *s = dupstring(str ? str : "");

@@ -192,6 +192,16 @@ def test_exit_in_a_widget_ends_the_shell_with_its_status():
         check('wenton' not in sh.text(), 'the calling widget went on')
 
 
+def test_a_string_binding_that_feeds_itself_says_so():
+    with editor() as sh:
+        run(sh, "bindkey -s '^Xq' '^Xq'")
+        sh.keys('abc\x18q')
+        sh.wait_screen(lambda s: 'string inserting another one too many times' in s.text(), 'the message')
+        line_is(sh, '')
+        sh.keys('echo hi\r')
+        sh.wait_screen(lambda s: '\nhi\n' in s.text(), 'a fresh line')
+
+
 # ---- the shell dying while editing ----
 
 def tty_modes(path):
