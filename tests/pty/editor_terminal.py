@@ -214,12 +214,16 @@ def tty_modes(path):
 
 
 def test_a_fatal_signal_while_editing_gives_the_terminal_back():
-    for name in ('USR1', 'PIPE', 'SEGV', 'ABRT'):
+    # USR2 once had a trap: removing it leaves the default action, which
+    # still gives the terminal back.
+    for name in ('USR1', 'PIPE', 'SEGV', 'ABRT', 'USR2'):
         sig = getattr(signal, 'SIG' + name)
         # The test keeps the pseudo-terminal open after the shell dies.
         with editor() as sh:
             before = modes(sh, 'before')
             path = ttyname(sh)
+            if name == 'USR2':
+                run(sh, "trap 'print caught' USR2; trap - USR2")
             sh.keys('half typed')
             line_is(sh, 'half typed')
             check(tty_modes(path) != before, 'the editor has its own mode on the terminal')
