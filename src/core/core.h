@@ -151,6 +151,18 @@ extern TermCaps termcaps;
 enum : int { TERM_BAD = 1, TERM_UNKNOWN = 2, TERM_NOUP = 4, TERM_ANSI = 8 };
 extern int termflags;
 int init_term();
+// The terminal in the editor's mode.  ttyeditmode says the editor has put
+// fd in its mode, user being the settings to give back; settyinfo ends it.
+// Meanwhile the settings found on the terminal are not the user's (never
+// saved for commands), and a signal that kills the shell at its default
+// action gives the user's settings back before it does.
+struct termios;
+void ttyeditmode(int fd, const struct termios *user);
+void ttyusermode();
+bool ttyineditmode();
+// Give sig its default action; where that kills the shell the terminal is
+// given back first.  False when sig is not such a signal here.
+bool ttydefaultaction(int sig);
 void qexit(int64_t status, int how);
 int movefd(int fd);
 // Write all of buf, going on after signals; false (errno set) on failure.

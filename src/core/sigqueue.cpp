@@ -104,7 +104,8 @@ const sigset_t *caughtsignals() { return &caught; }
 
 void remove_handler(int sig, void (*disp)(int))
 {
-    signal(sig, disp);
+    if (disp != SIG_DFL || !ttydefaultaction(sig))
+        signal(sig, disp);
     sigdelset(&caught, sig);
 }
 

@@ -1,13 +1,19 @@
 // Terminal capabilities: loaded from the terminfo/termcap database when
-// TERM is set and before the editor or prompts need them.
+// TERM is set and before the editor or prompts need them.  And the
+// terminal's modes given back when the shell dies while the editor has it.
 #include "core/core.h"
 #include "params/params.h"
 
 #include <curses.h>
 #include <term.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <termios.h>
+#include <unistd.h>
 
 TermCaps termcaps;
 int termflags = TERM_UNKNOWN;
@@ -98,4 +104,122 @@ int init_term()
     if (!termcaps.str[TCCLEARSCREEN])
         setcap(TCCLEARSCREEN, "\f");
     return 1;
+}
+
+// ---- the terminal's modes when the shell dies ----
+
+namespace {
+
+// Everything the handler below reads.  Filled while it is disarmed: the
+// handler looks at nothing the main line may be half-way through changing.
+struct TtyRescue {
+    volatile sig_atomic_t armed;  // the editor's mode is on the terminal
+    int fd;
+    pid_t pid;                    // a child inherits the handler, not the terminal
+    struct termios user;
+    char undo[32];                // switches off what the editor asked of the terminal
+    int undolen;
+};
+TtyRescue rescue;
+bool rescueinstalled;
+// A crash from a stack overflow reaches the handler on a stack of its own.
+alignas(16) char rescuestack[64 * 1024];
+
+// The signals whose default action ends the process (the ones the shell
+// catches or ignores keep their disposition).
+constexpr int fatalsigs[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+bool isfatalsig(int sig)
+{
+    for (int s : fatalsigs)
+        if (s == sig)
+            return true;
+    return sig >= SIGRTMIN && sig <= SIGRTMAX;
+}
+
+// Only system calls: this runs wherever the signal struck.
+extern "C" void rescuehandler(int sig)
+{
+    int e = errno;
+    if (rescue.armed && getpid() == rescue.pid) {
+        if (rescue.undolen && write(rescue.fd, rescue.undo, size_t(rescue.undolen)) < 0) {
+            // The terminal is gone; its modes go with it.
+        }
+        tcsetattr(rescue.fd, TCSANOW, &rescue.user);
+    }
+    // The default action is back (SA_RESETHAND): raised again, the signal
+    // ends the process as it would have, with its status and core dump,
+    // as soon as this handler returns.
+    raise(sig);
+    errno = e;
+}
+
+void setrescue(int sig)
+{
+    struct sigaction act;
+    memset(&act, 0, sizeof act);
+    act.sa_handler = rescuehandler;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESETHAND | SA_ONSTACK;
+    sigaction(sig, &act, nullptr);
+}
+
+void installrescue()
+{
+    rescueinstalled = true;
+    stack_t ss;
+    memset(&ss, 0, sizeof ss);
+    ss.ss_sp = rescuestack;
+    ss.ss_size = sizeof rescuestack;
+    sigaltstack(&ss, nullptr);
+    for (int sig = 1; sig < NSIG; sig++) {
+        struct sigaction old;
+        if (isfatalsig(sig) && sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
+            old.sa_handler == SIG_DFL)
+            setrescue(sig);
+    }
+}
+
+}  // namespace
+
+void ttyeditmode(int fd, const struct termios *user)
+{
+    rescue.armed = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    rescue.fd = fd;
+    rescue.pid = getpid();
+    rescue.user = *user;
+    const char *me = termcaps.str[TCALLATTRSOFF];
+    int len = me ? termcaps.len[TCALLATTRSOFF] : 0;
+    rescue.undolen = len < int(sizeof rescue.undo) ? len : 0;
+    if (rescue.undolen)
+        memcpy(rescue.undo, me, size_t(rescue.undolen));
+    if (!rescueinstalled)
+        installrescue();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    rescue.armed = 1;
+}
+
+void ttyusermode() { rescue.armed = 0; }
+
+bool ttyineditmode() { return rescue.armed && rescue.pid == getpid(); }
+
+bool ttydefaultaction(int sig)
+{
+    if (!rescueinstalled || rescue.pid != getpid() || !isfatalsig(sig))
+        return false;
+    setrescue(sig);
+    return true;
 }

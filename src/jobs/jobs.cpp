@@ -72,9 +72,11 @@ void gettyinfo(ttyinfo *ti)
 
 void settyinfo(ttyinfo *ti)
 {
-    if (SHTTY != -1)
-        while (tcsetattr(SHTTY, TCSADRAIN, &ti->tio) == -1 && errno == EINTR) {
-        }
+    if (SHTTY == -1)
+        return;
+    while (tcsetattr(SHTTY, TCSADRAIN, &ti->tio) == -1 && errno == EINTR) {
+    }
+    ttyusermode();
 }
 
 pid_t gettygrp()
@@ -409,7 +411,10 @@ void update_job(Job *jn)
         lastval = val;
         inforeground = 2;
     }
-    if (shout && !ttyfrozen && job == thisjob && !somestopped && !(jn->stat & JOB_NOSTTY) && !jn->stty_in_env)
+    // A command run from a widget or a completion function finds the
+    // editor's mode on the terminal: that is not the user's to keep.
+    if (shout && !ttyfrozen && job == thisjob && !somestopped && !(jn->stat & JOB_NOSTTY) && !jn->stty_in_env &&
+        !ttyineditmode())
         gettyinfo(&shttyinfo);
 
     if (isset(MONITOR)) {
@@ -858,8 +863,15 @@ int printjob(Job *jn, int lng, int synch)
         }
         fflush(fout);
     } else if (doputnl && isset(INTERACTIVE) && !synch) {
-        putc('\n', fout);
-        fflush(fout);
+        // Under the editor's mode no ^C was echoed: the line being edited
+        // is what is left, and it goes (the cursor below it) to be drawn
+        // again with its prompt.
+        if (ttyineditmode() && trashkedptr) {
+            trashkedptr();
+        } else {
+            putc('\n', fout);
+            fflush(fout);
+        }
     }
     const char *pwd = getsparam("PWD");
     if ((lng & 4) || (isset(INTERACTIVE) && job == thisjob && jn->pwd && pwd && strcmp(jn->pwd, pwd))) {

@@ -76,7 +76,7 @@ std::string keychar()
     if (kedmultibyte && lastchar >= 0xc0) {
         int need = lastchar >= 0xf0 ? 3 : lastchar >= 0xe0 ? 2 : 1;
         for (int i = 0; i < need; i++) {
-            int k = getkey(1);
+            int k = getkeyrest(1);
             if (k < 0)
                 break;
             if ((k & 0xc0) != 0x80) {
@@ -94,6 +94,8 @@ std::string keychar()
 int selfinsert(char **)
 {
     std::string s = keychar();
+    if (errflag)
+        return 0;
     doinsert(reinterpret_cast<const unsigned char *>(s.data()), int(s.size()));
     return 0;
 }

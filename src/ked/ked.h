@@ -112,6 +112,12 @@ int getkey(int dotimeout);
 void ungetkey(int c);
 void ungetkeys(const char *s, int len);
 extern int kungetct;
+// The last getkey gave -1 because a signal cut the wait short with an
+// error, break or return pending (an interrupt), not for a time-out.
+extern int keyintr;
+// The rest of a key sequence or character already begun: an interrupt
+// instead abandons the line, as it does at the first key.
+int getkeyrest(int dotimeout);
 void qsetterm();
 // Bytes waiting to be read from the terminal.
 int pendingbytes();

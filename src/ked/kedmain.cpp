@@ -33,6 +33,7 @@ int kedhasterm;
 Modifier qmod = {0, 1, 1, 0};
 int key_timeout;
 int kungetct;
+int keyintr;
 
 namespace {
 
@@ -153,6 +154,7 @@ void qsetterm()
     ti.c_cc[VTIME] = 0;
     ti.c_iflag |= INLCR | ICRNL;
     tcsetattr(SHTTY, TCSADRAIN, &ti);
+    ttyeditmode(SHTTY, &shttyinfo.tio);
 }
 
 // ---- keys ----
@@ -268,6 +270,7 @@ int readbyte(unsigned char *cp, int dotimeout)
 
 int getkey(int dotimeout)
 {
+    keyintr = 0;
     if (kungetct) {
         int c = pushback[--kungetct];
         if (vichgflag)
@@ -320,6 +323,7 @@ int getkey(int dotimeout)
         if (e == EINTR || (r == -1 && errflag)) {
             if (errflag || retflag || breaks) {
                 errflag = 0;
+                keyintr = 1;
                 errno = e;
                 return -1;
             }
@@ -355,6 +359,14 @@ int getkey(int dotimeout)
         c = '\r';
     if (vichgflag)
         vichgadd(c);
+    return c;
+}
+
+int getkeyrest(int dotimeout)
+{
+    int c = getkey(dotimeout);
+    if (c < 0 && keyintr)
+        errflag = errflag | ERRFLAG_ERROR;
     return c;
 }
 
@@ -501,11 +513,20 @@ int execkedfunc(Thingy *func, char **args)
             if (ofd < fdtable_size)
                 fdtable[ofd] = 0;
         }
-        // A widget function must not end the line editing by accident.
-        retflag = 0;
+        // A widget function must not end the line editing by accident;
+        // an exit goes on unwinding the functions that called the widget.
+        if (!exit_pending)
+            retflag = 0;
     }
     unrefthingy(lbindk);
     lbindk = refthingy(func);
+    // exit in the widget's function leaves the shell now that the widget
+    // is done; the line stays on the screen above.
+    if (exit_pending && locallevel <= forklevel) {
+        trashked();
+        stopmsg = 1;
+        qexit(exit_pending >> 1, 0);
+    }
     return ret;
 }
 

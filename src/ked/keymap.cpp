@@ -398,8 +398,18 @@ char *getkeymapcmd(Keymap *km, Thingy **funcp, char **strp)
         }
         if (!keyisprefix(where, keybuf))
             break;
-        if (getkeybuf(func != undefkey() || str) < 0)
+        if (getkeybuf(func != undefkey() || str) < 0) {
+            // An interrupt drops the sequence begun, as it would have
+            // before its first key.
+            if (keyintr) {
+                keybuf[0] = '\0';
+                keyseq_length = 0;
+                *funcp = nullptr;
+                *strp = nullptr;
+                return nullptr;
+            }
             break;
+        }
     }
     if (!lastlen) {
         lastlen = keyseq_length;
@@ -439,7 +449,8 @@ Thingy *getkeycmd()
         if (func)
             break;
         if (hops == 19) {
-            showmsg("string inserting another one too many times");
+            // The line is abandoned: the message goes under it.
+            qerr("string inserting another one too many times", nullptr, 0);
             return nullptr;
         }
         char *s = dupstring(str ? str : "");

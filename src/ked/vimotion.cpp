@@ -112,6 +112,8 @@ bool vigetchar(std::string &out)
         int need = k >= 0xf0 ? 3 : k >= 0xe0 ? 2 : 1;
         for (int i = 0; i < need; i++) {
             int c = getkey(1);
+            if (c < 0 && keyintr)
+                return false;
             if (c < 0)
                 break;
             if ((c & 0xc0) != 0x80) {
