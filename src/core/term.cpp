@@ -38,7 +38,7 @@ int init_term()
     if (!uterm || setupterm(uterm, SHTTY != -1 ? SHTTY : 2, &err) != OK || tgetent(nullptr, uterm) != 1) {
         if (isset(INTERACTIVE))
             qerr("can't find terminal definition for %s", term, 0);
-        errflag = 0;
+        clearerror();
         termflags |= TERM_BAD;
         return 0;
     }

@@ -874,7 +874,7 @@ void runcmd(ExecState *state, int input, int output, int how, int last1)
     if (type == CODE_SIMPLE && args && nonempty(args) && isset(INTERACTIVE) && isset(SHINSTDIN) &&
         unset(RMSTARSILENT) && !strcmp(static_cast<char *>(getdata(firstnode(args))), "rm") &&
         nextnode(firstnode(args)) && !rmstarcheck(args)) {
-        errflag = errflag | ERRFLAG_ERROR;
+        seterror();
         lastval = 1;
         return;
     }
@@ -925,7 +925,7 @@ void runcmd(ExecState *state, int input, int output, int how, int last1)
     if (expanded && (rexp = expandwords()) != RedirExp::OK) {
         lastval = 1;
         if (rexp == RedirExp::BAD && !keepredirerr(is_builtin ? bn : nullptr))
-            errflag = 0;
+            clearerror();
         return;
     }
 
@@ -1032,7 +1032,7 @@ void runcmd(ExecState *state, int input, int output, int how, int last1)
     if (!expanded && (rexp = expandwords()) != RedirExp::OK) {
         lastval = 1;
         if (rexp == RedirExp::BAD && !keepredirerr(is_builtin ? bn : nullptr))
-            errflag = 0;
+            clearerror();
         goto err;
     }
 
@@ -1061,7 +1061,7 @@ void runcmd(ExecState *state, int input, int output, int how, int last1)
             // A failed redirection fails this command only; the list
             // goes on.
             if (!olderr && !keepredirerr(is_builtin ? bn : nullptr))
-                errflag = 0;
+                clearerror();
             goto err;
         }
     }

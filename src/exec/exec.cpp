@@ -267,7 +267,7 @@ static int forktail(Job *jn, int newjob, int last1)
         tailforked = (tailjob > 0 && jobtab[tailjob].gleader && kill(-jobtab[tailjob].gleader, 0) == -1) ? 2 : 1;
         tailpid = pid;
         nowaitpipe = 1;
-        errflag = 1;
+        seterror();
         breaks = loops;
         close(synch[1]);
         char c;
@@ -622,5 +622,5 @@ void runpreexec(Eprog *prog)
     addlinknode(args, dupstring(ft));
     qsfree(ft);
     callhookfunc("preexec", args, 1, nullptr);
-    errflag = 0;
+    clearerror();
 }

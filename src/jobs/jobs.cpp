@@ -429,7 +429,7 @@ void update_job(Job *jn)
                         prev_errflag = errflag;
                     }
                     breaks = loops;
-                    errflag = 1;
+                    setinterrupt();
                 }
             } else {
                 attachtty(mypgrp);
@@ -443,7 +443,7 @@ void update_job(Job *jn)
             prev_errflag = errflag;
         }
         breaks = loops;
-        errflag = 1;
+        setinterrupt();
     }
     if (somestopped && (jn->stat & JOB_SUPERJOB))
         return;
@@ -487,7 +487,7 @@ void update_job(Job *jn)
                 defertrap(sig);
             } else {
                 breaks = loops;
-                errflag = 1;
+                setinterrupt();
             }
         }
     }

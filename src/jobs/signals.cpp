@@ -30,7 +30,7 @@ static void handlesig(int sig)
             qexit(SIGINT, 1);
         // Interrupt the command list being run or the line being read.
         breaks = loops;
-        errflag = 1;
+        setinterrupt();
         if (SHTTY != -1)
             tcflush(SHTTY, TCIFLUSH);
         break;

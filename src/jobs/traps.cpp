@@ -442,7 +442,7 @@ int bin_trap(char *name, char **argv, BuiltinOptions *, int)
             prog = parse_string(dupstring(cmd), 0);
         }
         if (!prog || errflag) {
-            errflag = 0;
+            clearerror();
             qwarnnam(name, "couldn't parse trap command", nullptr, 0);
             return 1;
         }
