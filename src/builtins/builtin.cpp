@@ -392,7 +392,7 @@ int execbuiltin(LinkList *args, Builtin *bn)
             if (static_cast<unsigned char>(*d) < MAX_OPS && !ops.ind[static_cast<unsigned char>(*d)])
                 ops.ind[static_cast<unsigned char>(*d)] = 1;
     if (errflag) {
-        errflag = 0;
+        clearerror();
         return 1;
     }
     int argc = arrlen(argv);

@@ -20,8 +20,9 @@ int bin_eval(char *, char **argv, BuiltinOptions *, int)
     scriptname = dupstring("(eval)");
     Eprog *prog = parse_string(s, 1);
     // An error in the words, a syntax error too, ends a script as it would
-    // outside eval; an interactive shell only fails the command.
-    int keep = isset(INTERACTIVE) ? 0 : ERRFLAG_ERROR;
+    // outside eval; an interactive shell only fails the command.  An
+    // interrupt ends the command line eval is part of.
+    int keep = (isset(INTERACTIVE) ? 0 : ERRFLAG_ERROR) | ERRFLAG_INT;
     if (!prog || errflag) {
         errflag = errflag & keep;
         scriptname = oscriptname;

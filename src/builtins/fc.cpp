@@ -184,7 +184,7 @@ int bin_fc(char *nam, char **argv, BuiltinOptions *ops, int func)
             savehistfile(file, 1, inc ? HFILE_SKIPOLD : 0);
         else
             savehistfile(file, 1, inc ? HFILE_APPEND | HFILE_SKIPOLD : HFILE_APPEND);
-        errflag = 0;
+        clearerror();
         return 0;
     }
     std::vector<Repl> repls;

@@ -77,7 +77,7 @@ bool numarg(PrintfState &st, const char *a, int64_t *iv, double *dv, bool isfloa
     }
     mnumber m = matheval(dupstring(a));
     if (errflag) {
-        errflag = 0;
+        clearerror();
         st.failed = true;
         *iv = 0;
         *dv = 0;

@@ -79,7 +79,7 @@ Eprog *parsefile(const char *nam, const char *file, bool noalias)
     scriptname = osn;
     noaliases = ona;
     if (!prog || errflag) {
-        errflag = 0;
+        clearerror();
         qwarnnam(nam, "can't read file: %s", file, 0);
         return nullptr;
     }

@@ -25,9 +25,25 @@ constexpr const char OSTYPE_STR[] = "linux-gnu";
 //   SIGINT; tested at every level of the executor, parser and expansion;
 //   cleared by the main loop, source and the handlers of nested execution.
 extern volatile int errflag;
-// The kinds of errflag: an error proper, or a list cut short by a trap that
-// failed, which ends the list but not a script.
+// The kinds of errflag: an error proper, or an interrupt (SIGINT, a job
+// killed by it, a trap that failed), which ends the command line but not a
+// script.
 enum : int { ERRFLAG_ERROR = 1, ERRFLAG_INT = 2 };
+// Who reports an error and then forgets it (a failed arithmetic command, a
+// bad redirection, a test that did not parse) keeps an interrupt that came
+// meanwhile: it must still end the whole command line.  The handler may set
+// ERRFLAG_INT between a read of errflag and a store, so these change only
+// their own bit, in one step.
+inline void seterror() { __atomic_fetch_or(&errflag, ERRFLAG_ERROR, __ATOMIC_RELAXED); }
+inline void setinterrupt() { __atomic_fetch_or(&errflag, ERRFLAG_INT, __ATOMIC_RELAXED); }
+inline void clearerror() { __atomic_fetch_and(&errflag, ~ERRFLAG_ERROR, __ATOMIC_RELAXED); }
+// Put back the error state saved before a step that may fail on its own;
+// an interrupt that came during the step stays.
+inline void restoreerror(int saved)
+{
+    __atomic_fetch_and(&errflag, ERRFLAG_INT, __ATOMIC_RELAXED);
+    __atomic_fetch_or(&errflag, saved, __ATOMIC_RELAXED);
+}
 // retflag: a return is in progress.  Set by return; cleared by the function
 //   call or source that it returns from.
 extern int retflag;

@@ -743,7 +743,7 @@ int source(const char *spath)
 
     if (prog) {
         HeapGuard hg;
-        errflag = 0;
+        clearerror();
         execode(prog, 1, 0, "source");
     } else {
         loop(0, 0);
@@ -768,7 +768,7 @@ int source(const char *spath)
     qfree(cmdstack);
     cmdstack = ocs;
     cmdsp = ocsp;
-    errflag = 0;
+    clearerror();
     retflag = 0;
     qsfree(scriptname);
     scriptname = oscriptname;

@@ -53,7 +53,7 @@ static void msgbody(const char *fmt, const char *str, long num)
         case 'e':
             if (num == EINTR) {
                 fputs("interrupt", stderr);
-                errflag = 1;
+                seterror();
             } else {
                 ensurelocale();
                 const char *e = strerror(int(num));
@@ -86,22 +86,22 @@ void qerr(const char *fmt, const char *str, long num)
 {
     if (errflag || noerrs) {
         if (noerrs < 2)
-            errflag = 1;
+            seterror();
         return;
     }
     report(nullptr, fmt, str, num);
-    errflag = 1;
+    seterror();
 }
 
 void qerrnam(const char *cmd, const char *fmt, const char *str, long num)
 {
     if (errflag || noerrs) {
         if (noerrs < 2)
-            errflag = 1;
+            seterror();
         return;
     }
     report(cmd, fmt, str, num);
-    errflag = 1;
+    seterror();
 }
 
 void qwarn(const char *fmt, const char *str, long num)

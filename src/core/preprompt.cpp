@@ -60,14 +60,14 @@ static void checkmailpath(char **entries)
         const char *msg = q ? q + 1 : nullptr;
         if (!*path) {
             qerr("empty MAILPATH component: %s", ent, 0);
-            errflag = 0;
+            clearerror();
             continue;
         }
         struct stat st;
         if (stat(unmeta(path), &st) == -1) {
             if (errno != ENOENT) {
                 qerr("%e: %s", path, errno);
-                errflag = 0;
+                clearerror();
             }
             continue;
         }

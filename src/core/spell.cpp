@@ -276,7 +276,7 @@ void spckword(char **s, int hist, int cmd, int ask)
                 singsub(&exp);
             }
             if (errflag) {
-                errflag = oef;
+                restoreerror(oef);
                 return;
             }
             untokenize(exp);

@@ -9,7 +9,9 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -87,7 +89,45 @@ int cmdoutreaped(pid_t pid, int status)
 
 bool bgignore;
 
-void becomesubshell(int how, int kind, int fake)
+bool StartSync::open() { return pipe(fds) == 0; }
+
+void StartSync::closeall()
+{
+    for (int &fd : fds)
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+}
+
+void StartSync::awaitchild(pid_t pid)
+{
+    if (fds[1] >= 0) {
+        close(fds[1]);
+        fds[1] = -1;
+    }
+    if (fds[0] < 0)
+        return;
+    // End of file once the child is ready or gone.  SIGCHLD is blocked
+    // here, so a stop is seen by looking (the status stays for the
+    // handler, which reaps it once the child is in its job).
+    struct pollfd pfd = {fds[0], POLLIN, 0};
+    for (;;) {
+        int r = poll(&pfd, 1, 100);
+        if (r > 0 || (r < 0 && errno != EINTR))
+            break;
+        if (r == 0) {
+            siginfo_t si;
+            si.si_pid = 0;
+            if (waitid(P_PID, id_t(pid), &si, WSTOPPED | WEXITED | WNOHANG | WNOWAIT) == -1 || si.si_pid)
+                break;
+        }
+    }
+    close(fds[0]);
+    fds[0] = -1;
+}
+
+void becomesubshell(int how, int kind, int fake, StartSync *sync)
 {
     droppendingtraps();
     if (kind != 2)
@@ -118,6 +158,8 @@ void becomesubshell(int how, int kind, int fake)
         if (how & Z_SYNC)
             attachtty(jn->gleader);
     }
+    if (sync)
+        sync->closeall();
     if (!fake)
         subsh = 1;
     if (SHTTY != -1) {
@@ -874,7 +916,7 @@ void runcmd(ExecState *state, int input, int output, int how, int last1)
     if (type == CODE_SIMPLE && args && nonempty(args) && isset(INTERACTIVE) && isset(SHINSTDIN) &&
         unset(RMSTARSILENT) && !strcmp(static_cast<char *>(getdata(firstnode(args))), "rm") &&
         nextnode(firstnode(args)) && !rmstarcheck(args)) {
-        errflag = errflag | ERRFLAG_ERROR;
+        seterror();
         lastval = 1;
         return;
     }
@@ -925,7 +967,7 @@ void runcmd(ExecState *state, int input, int output, int how, int last1)
     if (expanded && (rexp = expandwords()) != RedirExp::OK) {
         lastval = 1;
         if (rexp == RedirExp::BAD && !keepredirerr(is_builtin ? bn : nullptr))
-            errflag = 0;
+            clearerror();
         return;
     }
 
@@ -956,32 +998,26 @@ void runcmd(ExecState *state, int input, int output, int how, int last1)
         // control a command waited for at once keeps the shell's group and
         // nothing needs waiting for; a background one still paces the
         // shell, so that a loop starting jobs lets them settle.
-        int synch[2] = {-1, -1};
-        if ((isset(MONITOR) || (how & Z_ASYNC)) && pipe(synch) < 0) {
+        StartSync sync;
+        if ((isset(MONITOR) || (how & Z_ASYNC)) && !sync.open()) {
             qerr("fork failed: %e", nullptr, errno);
             lastval = 1;
             return;
         }
-        auto closesynch = [&](int end) {
-            if (synch[end] >= 0)
-                close(synch[end]);
-        };
         struct timeval bgtime;
         gettimeofday(&bgtime, nullptr);
         bool child;
         pid_t pid = forkchild(&child);
         if (pid == -1) {
-            closesynch(0);
-            closesynch(1);
             lastval = 1;
             return;
         }
         if (!child) {
-            closesynch(1);
-            char c;
-            if (synch[0] >= 0 && read(synch[0], &c, 1) < 0) {
-            }
-            closesynch(0);
+            sync.awaitchild(pid);
+            // An interrupt the shell took while the command started, when
+            // the terminal was not yet the command's, was meant for it.
+            if ((errflag & ERRFLAG_INT) && isset(MONITOR) && !(how & Z_ASYNC) && thisjob != -1)
+                killpg(jobtab[thisjob].gleader ? jobtab[thisjob].gleader : pid, SIGINT);
             closem(FDT_PROC_SUBST);
             if (how & Z_ASYNC) {
                 lastpid = pid;
@@ -1003,8 +1039,12 @@ void runcmd(ExecState *state, int input, int output, int how, int last1)
             return;
         }
         forked = 1;
-        closesynch(0);
-        becomesubshell(how, (type == CODE_SUBSH || (how & Z_ASYNC)) ? 1 : 2, 0);
+        becomesubshell(how, (type == CODE_SUBSH || (how & Z_ASYNC)) ? 1 : 2, 0, &sync);
+        // Interrupted as it started, before the fork or by the shell's
+        // handler still in place: the command is not run, and dies of the
+        // interrupt as it would have.
+        if ((errflag & ERRFLAG_INT) && isset(INTERACTIVE) && !sigignored(SIGINT) && !bgignore)
+            kill(getpid(), SIGINT);
         if (forkingcoproc) {
             // The coprocess must not hold the shell's ends of its own pipes:
             // with the write end of its input open it never sees end-of-file.
@@ -1015,7 +1055,6 @@ void runcmd(ExecState *state, int input, int output, int how, int last1)
                 close(coprocout);
             coprocin = coprocout = -1;
         }
-        closesynch(1);
         if (sigignored(SIGINT))
             holdintr();
         if ((how & Z_ASYNC) && isset(BGNICE)) {
@@ -1032,7 +1071,7 @@ void runcmd(ExecState *state, int input, int output, int how, int last1)
     if (!expanded && (rexp = expandwords()) != RedirExp::OK) {
         lastval = 1;
         if (rexp == RedirExp::BAD && !keepredirerr(is_builtin ? bn : nullptr))
-            errflag = 0;
+            clearerror();
         goto err;
     }
 
@@ -1061,7 +1100,7 @@ void runcmd(ExecState *state, int input, int output, int how, int last1)
             // A failed redirection fails this command only; the list
             // goes on.
             if (!olderr && !keepredirerr(is_builtin ? bn : nullptr))
-                errflag = 0;
+                clearerror();
             goto err;
         }
     }

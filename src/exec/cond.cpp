@@ -453,7 +453,7 @@ int execarith(ExecState *state, int)
     cmdpop();
     // An error counts as a false result, as for let.
     if (errflag) {
-        errflag = 0;
+        clearerror();
         return 1;
     }
     bool zero = (v.type & MN_FLOAT) ? v.u.d == 0.0 : v.u.l == 0;
@@ -604,7 +604,7 @@ int bin_test(char *name, char **argv, BuiltinOptions *, int func)
     condlex = olex;
     condtesting = 0;
     if (errflag) {
-        errflag = 0;
+        clearerror();
         return 1;
     }
     if (!prog || tok == LX_ERROR) {

@@ -250,13 +250,11 @@ void execlist(ExecState *state, int dont_change_job, int exiting)
 // once continued.
 static int forktail(Job *jn, int newjob, int last1)
 {
-    int synch[2];
-    if (pipe(synch) < 0)
+    StartSync sync;
+    if (!sync.open())
         return 0;
     pid_t pid = blockedfork();
     if (pid == -1) {
-        close(synch[0]);
-        close(synch[1]);
         fputs("\ntarn: job can't be suspended\n", stderr);
         fflush(stderr);
         makerunning(jn);
@@ -267,13 +265,9 @@ static int forktail(Job *jn, int newjob, int last1)
         tailforked = (tailjob > 0 && jobtab[tailjob].gleader && kill(-jobtab[tailjob].gleader, 0) == -1) ? 2 : 1;
         tailpid = pid;
         nowaitpipe = 1;
-        errflag = 1;
+        seterror();
         breaks = loops;
-        close(synch[1]);
-        char c;
-        if (read(synch[0], &c, 1) < 0) {
-        }
-        close(synch[0]);
+        sync.awaitchild(pid);
         // The copy stops itself after signalling: until it has, a quick
         // fg or bg would continue it too early and it would stay stopped
         // for good.  SIGCHLD is blocked and the copy is in no job yet, so
@@ -291,13 +285,12 @@ static int forktail(Job *jn, int newjob, int last1)
             killpg(jobtab[tailjob].gleader, SIGSTOP);
         return 0;
     }
-    close(synch[0]);
-    becomesubshell(Z_ASYNC, 0, 0);
+    // In its group before the stop signals act on it (becomesubshell).
     if (tailjob > 0 && jobtab[tailjob].gleader)
         setpgid(0, jobtab[tailjob].gleader);
     else
         setpgid(0, 0);
-    close(synch[1]);
+    becomesubshell(Z_ASYNC, 0, 0, &sync);
     kill(getpid(), SIGSTOP);
     list_pipe = 0;
     tailchild = 1;
@@ -535,8 +528,8 @@ static void runpipestage(ExecState *state, wordcode pcode, int how, int input, i
         return;
     if (code_type(*cmdpc) >= CODE_CURSH && (how & Z_SYNC)) {
         // A construct that runs in the shell must not block the pipeline.
-        int synch[2];
-        if (pipe(synch) < 0) {
+        StartSync sync;
+        if (!sync.open()) {
             qerr("fork failed: %e", nullptr, errno);
             return;
         }
@@ -544,22 +537,14 @@ static void runpipestage(ExecState *state, wordcode pcode, int how, int input, i
         gettimeofday(&bgtime, nullptr);
         pid_t pid = blockedfork();
         if (pid == -1) {
-            close(synch[0]);
-            close(synch[1]);
             qerr("fork failed: %e", nullptr, errno);
         } else if (pid) {
-            char c;
-            close(synch[1]);
-            if (read(synch[0], &c, 1) < 0) {
-            }
-            close(synch[0]);
+            sync.awaitchild(pid);
             char *t = getjobtext(state->prog, state->pc);
             addproc(pid, t, 0, &bgtime);
         } else {
             close(pipes[0]);
-            close(synch[0]);
-            becomesubshell(how, 2, 0);
-            close(synch[1]);
+            becomesubshell(how, 2, 0, &sync);
             runcmd(state, input, pipes[1], how, 0);
             syncreadahead();
             _exit(int(lastval));
@@ -622,5 +607,5 @@ void runpreexec(Eprog *prog)
     addlinknode(args, dupstring(ft));
     qsfree(ft);
     callhookfunc("preexec", args, 1, nullptr);
-    errflag = 0;
+    clearerror();
 }

@@ -93,8 +93,28 @@ pid_t spawncapture(LinkList *args, int out, const sigset_t *childmask);
 // Before any new process (fork, spawn or exec): input read ahead is
 // given back and the environment settled, since the process shares both.
 void beforechild();
+// The start-up handshake of a forked child with the shell, which goes on
+// once the child has joined its job's process group and taken the
+// terminal, so that the job can be waited for and signalled.  The child
+// ends it before a stop signal can act on it: a C-z typed as a command
+// starts must not leave the shell waiting on a stopped child, with the
+// terminal no longer its own.  The shell's wait goes on through signals,
+// and ends early only if the child stops or ends some other way.
+struct StartSync {
+    int fds[2] = {-1, -1};
+    StartSync() = default;
+    ~StartSync() { closeall(); }
+    StartSync(const StartSync &) = delete;
+    StartSync &operator=(const StartSync &) = delete;
+    [[nodiscard]] bool open();
+    // In the child: it is ready.
+    void closeall();
+    // In the shell, after the fork.
+    void awaitchild(pid_t pid);
+};
 // Enter the state of a forked subshell; kind 1 job, 2 part of a job.
-void becomesubshell(int how, int kind, int fake);
+// sync, when given, is ended as soon as the process group is settled.
+void becomesubshell(int how, int kind, int fake, StartSync *sync = nullptr);
 // fork() with SIGCHLD blocked, so the child is in the job table before
 // its death is reaped; the pipeline that made it unblocks SIGCHLD again
 // with releasechld.  chldheld says whether a job being built may hold it

@@ -165,7 +165,7 @@ int doshfunc(const char *name, Eprog *prog, LinkList *args, int flags, int noret
         if (!shf || (shf->flags & PM_UNDEFINED)) {
             qwarn("%s: function not defined by file", name, 0);
             if (noreturnval)
-                errflag = 1;
+                seterror();
             else
                 lastval = 1;
         } else {

@@ -1103,7 +1103,7 @@ int bin_let(char *, char **argv, BuiltinOptions *, int)
         val = matheval(*argv++);
     // Errors in let are reported but do not unwind the caller.
     if (errflag && !saverr) {
-        errflag = 0;
+        clearerror();
         return 1;
     }
     return val.type == MN_INTEGER ? val.u.l == 0 : val.u.d == 0.0;

@@ -283,7 +283,7 @@ static bool attachhighfd(int fd, int src)
         snprintf(num, sizeof num, "%d", fd);
         qwarn("%s: %e", num, errno);
         qclose(src);
-        errflag = 1;
+        seterror();
         return false;
     }
     qclose(src);
@@ -546,7 +546,7 @@ bool applyredirs(LinkList *redir, int forked, int *save, Multio **mfds, HighFdSa
             if (fil == -1) {
                 if (errno != EINTR)
                     qwarn("%e: %s", fn->name, errno);
-                errflag = 1;
+                seterror();
                 return false;
             }
             if (!place(fn->fd1, fil, 0))
@@ -586,7 +586,7 @@ bool applyredirs(LinkList *redir, int forked, int *save, Multio **mfds, HighFdSa
                     snprintf(num, sizeof num, "%d", fn->fd2);
                     qwarn("%s: %e", num, errno);
                 }
-                errflag = 1;
+                seterror();
                 return false;
             }
             if (!place(fn->fd1, fil, fn->type == RT_DUP_OUT))
@@ -608,7 +608,7 @@ bool applyredirs(LinkList *redir, int forked, int *save, Multio **mfds, HighFdSa
             if (fil == -1) {
                 if (errno != EINTR)
                     qwarn("%e: %s", fn->name, errno);
-                errflag = 1;
+                seterror();
                 return false;
             }
             int dfil = -1;

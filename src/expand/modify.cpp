@@ -94,7 +94,7 @@ char *unquoteword(const char *s, int reporterr)
         err = parse_subst_string(r);
     }
     if (err) {
-        errflag = 0;
+        clearerror();
         if (reporterr)
             qerr("parse error in parameter value", nullptr, 0);
     }

@@ -97,7 +97,7 @@ bool intflagarg(char **pp, long *out)
         v = errflag ? 0 : mathevali(r);
     }
     if (errflag) {
-        errflag = 0;
+        clearerror();
         return false;
     }
     *out = long(v < 0 ? -v : v);
@@ -910,7 +910,7 @@ bool patternop(int opch, bool dbl, bool colon, char *arg, char *repl, const PFla
                 qerr("parse error in ${...%c...} substitution", nullptr, opch);
                 return false;
             }
-            errflag = 0;
+            clearerror();
         } else {
             arg = pat;
         }

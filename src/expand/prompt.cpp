@@ -611,7 +611,7 @@ char *promptexpand(char *s, int keepmarkers, char *rs, char *Rs)
         tmpl = dupstring(s);
         if (!parsestr(&tmpl))
             singsub(&tmpl);
-        errflag = olderr;
+        restoreerror(olderr);
     }
     PromptState st{};
     PromptState *saved = ps;

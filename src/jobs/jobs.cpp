@@ -434,7 +434,7 @@ void update_job(Job *jn)
                         prev_errflag = errflag;
                     }
                     breaks = loops;
-                    errflag = 1;
+                    setinterrupt();
                 }
             } else {
                 attachtty(mypgrp);
@@ -448,7 +448,7 @@ void update_job(Job *jn)
             prev_errflag = errflag;
         }
         breaks = loops;
-        errflag = 1;
+        setinterrupt();
     }
     if (somestopped && (jn->stat & JOB_SUPERJOB))
         return;
@@ -492,7 +492,7 @@ void update_job(Job *jn)
                 defertrap(sig);
             } else {
                 breaks = loops;
-                errflag = 1;
+                setinterrupt();
             }
         }
     }
@@ -642,7 +642,12 @@ void waitjob(int job, int sig)
         }
         if (jn->stat & JOB_CHANGED)
             printjob(jn, !!isset(LONGLISTJOBS), 1);
-        while (!errflag && (jn->stat & JOB_INUSE) && !(jn->stat & JOB_DONE) &&
+        // wait gives up at an interrupt.  A job in the foreground is
+        // waited for through one: it had the interrupt too, or gets it
+        // (runcmd), and a job left behind would keep the terminal and be
+        // reported later as a job nobody started.
+        int stopon = sig ? ERRFLAG_ERROR | ERRFLAG_INT : ERRFLAG_ERROR;
+        while (!(errflag & stopon) && (jn->stat & JOB_INUSE) && !(jn->stat & JOB_DONE) &&
                !(isset(INTERACTIVE) && (jn->stat & JOB_STOPPED))) {
             signal_suspend(SIGCHLD, sig);
             // The handler ran inside the suspend; the traps it asked for

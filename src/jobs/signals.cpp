@@ -26,11 +26,13 @@ static void handlesig(int sig)
             defertrap(SIGINT);
             break;
         }
-        if ((isset(PRIVILEGED) || isset(RESTRICTED)) && isset(INTERACTIVE) && noerrexit < 0)
+        // A copy of the shell forked for a command, not yet at the
+        // command, does not leave the way the shell does.
+        if ((isset(PRIVILEGED) || isset(RESTRICTED)) && isset(INTERACTIVE) && noerrexit < 0 && getpid() == mypid)
             qexit(SIGINT, 1);
         // Interrupt the command list being run or the line being read.
         breaks = loops;
-        errflag = 1;
+        setinterrupt();
         if (SHTTY != -1)
             tcflush(SHTTY, TCIFLUSH);
         break;

@@ -215,14 +215,18 @@ int dotrapargs(int sig, int *bits, Eprog *prog)
     if ((*bits & TRAP_IGNORED) || !prog || errflag)
         return 0;
     *bits |= TRAP_IGNORED;
-    int obreaks = breaks;
+    // The trap runs with return and loop state of its own.  It may run at
+    // the end of any list, also the one of another trap's return: that
+    // return must neither stop this trap nor be taken by it, and a return
+    // in a TRAP function ends that function only.
+    int obreaks = breaks, ocontflag = contflag, oretflag = retflag, oloops = loops;
     int trapret = 0;
     {
         LexGuard lg;
         bool saveexec = sig != 0 && sig != SIGDEBUG;
         if (saveexec)
             execsave();
-        breaks = 0;
+        breaks = contflag = retflag = 0;
         runhookdef(BEFORETRAPHOOK, &sig);
         if (*bits & TRAP_FUNC) {
             HeapGuard hg;
@@ -253,6 +257,14 @@ int dotrapargs(int sig, int *bits, Eprog *prog)
     // Output of the trap took the editor's line away: draw it again.
     if (refreshptr)
         refreshptr();
+    loops = oloops;
+    // What the trap hands on: a return of an inline trap returns from the
+    // function it interrupted, and an exit on its way out goes on.
+    if (!(*bits & TRAP_FUNC) || exit_pending)
+        retflag = retflag || oretflag;
+    else
+        retflag = oretflag;
+    contflag = contflag || ocontflag;
     if (trapret > 0) {
         breaks = loops;
         errflag = ERRFLAG_INT;
@@ -442,7 +454,7 @@ int bin_trap(char *name, char **argv, BuiltinOptions *, int)
             prog = parse_string(dupstring(cmd), 0);
         }
         if (!prog || errflag) {
-            errflag = 0;
+            clearerror();
             qwarnnam(name, "couldn't parse trap command", nullptr, 0);
             return 1;
         }

@@ -308,8 +308,10 @@ int getkey(int dotimeout)
         int rerrno = errno;
         sigq.enabled = oqueue;
         errno = rerrno;
-        if (r == 1)
+        if (r == 1) {
+            eioseen = 0;
             break;
+        }
         if (r == -2)
             return -1;
         if (r == 0) {
@@ -338,6 +340,9 @@ int getkey(int dotimeout)
             fcntl(SHTTY, F_SETFL, 0);
             continue;
         }
+        // The terminal was taken from us (a job left another group in
+        // the foreground): take it back, each time.  Only a second failure
+        // with no key read in between is one to give up on.
         if (e == EIO && !eioseen) {
             eioseen = 1;
             int omon = opts[MONITOR];

@@ -120,7 +120,7 @@ bool inputline()
         if (segflags & SEG_FREE)
             qsfree(line);
         lexstop = 1;
-        errflag = 1;
+        seterror();
         return false;
     }
     if (isset(VERBOSE))

@@ -1756,7 +1756,7 @@ int parse_subst_string(char *s)
         strinend();
         inpop();
     }
-    errflag = err;
+    restoreerror(err);
     if (c == LX_ERROR) {
         untokenize(s);
         return 1;
@@ -1822,7 +1822,7 @@ LinkList *bufferwords(LinkList *list, char *text, int *index)
     }
     strinend();
     inpop();
-    errflag = 0;
+    clearerror();
     noerrs = ne;
     kedparse = oll;
     lexcursor = ocs;

@@ -352,7 +352,7 @@ void yyerror(int noerr)
     else
         qwarn("parse error", nullptr, 0);
     if (!noerr && noerrs != 2)
-        errflag = 1;
+        seterror();
 }
 
 // Depth of nested constructs; past the bound the input is refused rather
@@ -490,7 +490,7 @@ int par_event()
                 yyerror(1);
                 herrflush();
                 if (noerrs != 2)
-                    errflag = 1;
+                    seterror();
             }
             ec.ecused = p;
             clear_hdocs();
@@ -1629,7 +1629,7 @@ int conderror(const char *fmt, const char *s)
     qwarn(fmt, s, 0);
     herrflush();
     if (noerrs != 2)
-        errflag = 1;
+        seterror();
     tok = LX_ERROR;
     return 0;
 }

@@ -59,7 +59,7 @@ void notlinked(const char *name, int silent)
         return;
     int ef = errflag;
     qerr("failed to load module: %s", name, 0);
-    errflag = ef;
+    restoreerror(ef);
 }
 
 bool setupmodule(Module *m) { return m->u.linked->setup(m) == 0; }

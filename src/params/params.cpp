@@ -76,7 +76,7 @@ void makeowed(const OwedEntry &op)
     opts[ALLEXPORT] = 0;
     op.make(op.name, op.data);
     opts[ALLEXPORT] = savedallexport;
-    errflag = savederr;
+    restoreerror(savederr);
     paramtab = savedtab;
 }
 

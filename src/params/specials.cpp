@@ -906,7 +906,7 @@ void createparamtable()
                 int saverr = errflag;
                 pm = assignsparam(name, metafy(value, -1, META_DUP), 0);
                 if (errflag && !saverr)
-                    errflag = 0;
+                    clearerror();
             }
             if (!pm)
                 pm = static_cast<Param *>(gethashnode2(realparamtab, name));
@@ -944,7 +944,7 @@ void createparamtable()
             lateparams[i].make(lateparams[i].name, nullptr);
 
     opts[ALLEXPORT] = static_cast<signed char>(savedallexport);
-    errflag = 0;
+    clearerror();
 }
 
 // ---- references from pattern matches ----

@@ -1390,7 +1390,7 @@ Param *assignsparam(const char *name, char *val, int augment)
     if (!isident(name)) {
         qerr("not an identifier: %s", name, 0);
         qsfree(val);
-        errflag = 1;
+        seterror();
         return nullptr;
     }
     SignalGuard sg;
@@ -1516,7 +1516,7 @@ Param *assignaparam(const char *name, char **val, int augment)
     if (!isident(name)) {
         qerr("not an identifier: %s", name, 0);
         freearray(val);
-        errflag = 1;
+        seterror();
         return nullptr;
     }
     SignalGuard sg;
@@ -1537,7 +1537,7 @@ Param *assignaparam(const char *name, char **val, int augment)
         if (v && PF_TYPE(v->param->flags) == PF_HASHED) {
             qerr("%s: attempt to set slice of associative array", v->param->nam, 0);
             freearray(val);
-            errflag = 1;
+            seterror();
             return nullptr;
         }
         v = nullptr;
@@ -1598,13 +1598,13 @@ Param *sethparam(const char *name, char **kvarr)
     if (!isident(name)) {
         qerr("not an identifier: %s", name, 0);
         freearray(kvarr);
-        errflag = 1;
+        seterror();
         return nullptr;
     }
     if (strchr(name, '[') || paramtab != realparamtab) {
         freearray(kvarr);
         qerr("nested associative arrays not yet supported", nullptr, 0);
-        errflag = 1;
+        seterror();
         return nullptr;
     }
     SignalGuard sg;
@@ -1633,7 +1633,7 @@ Param *setnparam(const char *name, mnumber val)
 {
     if (!isident(name)) {
         qerr("not an identifier: %s", name, 0);
-        errflag = 1;
+        seterror();
         return nullptr;
     }
     SignalGuard sg;

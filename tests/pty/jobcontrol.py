@@ -238,6 +238,28 @@ def test_ctrl_c_interrupts_foreground_loop():
         check_eq(sh.run('(( i > 0 )) && echo counted'), 'counted\n')
 
 
+def test_interrupt_in_arithmetic_ends_the_line():
+    # An interrupt that arrives inside (( )) or let must not be forgotten
+    # when the command clears its own error state: the rest of the
+    # function and of the line is not run.  Each at several moments.
+    with h.shell() as sh:
+        sh.run('f() { local i=0; while (( i < 400000000 )); do (( i++ )); done; echo after }')
+        sh.run('g() { while :; do let x++; done; echo after }')
+        lines = ['f', 'f; echo leaked', 'g; echo leaked',
+                 'while :; do (( x = x + 1 )); done; echo leaked',
+                 'while :; do let x++; done; echo leaked',
+                 'while (( $(( x++ )) >= 0 )); do :; done; echo leaked']
+        for delay in (0.05, 0.15, 0.3):
+            for cmd in lines:
+                sh.line(cmd)
+                time.sleep(delay)
+                sh.ctrl('c')
+                out = sh.prompt()
+                check('after' not in out and 'leaked' not in out,
+                      'the line went on after an interrupt in %r: %r' % (cmd, out))
+        check_eq(sh.run('echo alive'), 'alive\n')
+
+
 def test_suspended_pipeline_with_shell_tail():
     tail = 'while read x; do :; done'
     # The job text of a construct writes each new line as "; ".

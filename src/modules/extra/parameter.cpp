@@ -200,7 +200,7 @@ Eprog *funcbody(const char *key, const char *val)
         prog = parse_string(dupstring(val), 0);
     }
     if (!prog || errflag) {
-        errflag = olderr;
+        restoreerror(olderr);
         qerr("invalid function definition", key, 0);
         return nullptr;
     }

@@ -164,15 +164,15 @@ char **evalstylepat(StylePat *p)
     running.push_back(prog);
     unsetparam("reply");
     int ef = errflag;
-    errflag = 0;
+    clearerror();
     execode(prog, 1, 0, "style");
     running.pop_back();
     freeeprog(prog);
     if (errflag) {
-        errflag = ef;
+        restoreerror(ef);
         return nullptr;
     }
-    errflag = ef;
+    restoreerror(ef);
     SignalGuard sg;
     char **r = nullptr;
     if (char **a = getaparam("reply")) {
@@ -222,7 +222,7 @@ int definestyle(const char *nam, char **args, bool eval)
             p = parse_string(text, 0);
         }
         int bad = errflag;
-        errflag = ef;
+        restoreerror(ef);
         if (!p || bad) {
             freepatprog(prog);
             return 1;
