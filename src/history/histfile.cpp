@@ -984,17 +984,14 @@ void readhistfile(const char *fn, int err, int readflags)
     // expired out of turn.
     long skipped = 0;
     if (startoff == 0 && !fast && !(newflags & HE_UNIQUE) && !isset(HISTEXPIREDUPSFIRST)) {
+        // The scans read at offsets and leave the file's own alone.
         off_t from = tailstart(fd, st.st_size, long(histsiz));
         long lines = 0, entries = 0;
-        bool counted = (readflags & HFILE_UNNUMBERED) || counthead(fd, from, &lines, &entries);
-        if (from > 0 && counted && lseek(fd, from, SEEK_SET) == from) {
+        if (from > 0 && ((readflags & HFILE_UNNUMBERED) || counthead(fd, from, &lines, &entries)) &&
+            lseek(fd, from, SEEK_SET) == from) {
             startoff = from;
             hf.linect = lines;
             skipped = entries;
-        } else if (lseek(fd, 0, SEEK_SET) != 0) {
-            close(fd);
-            unlockhistfile(fn);
-            return;
         }
     }
     bool linked = curlinelinked();
