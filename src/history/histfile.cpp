@@ -139,8 +139,8 @@ bool lockisstale(const std::string &lock, const struct stat &st)
 // Files a shell on this host keeps beside the history file while it works
 // on it: its private lock link, a rewrite in progress, a lock moved aside
 // to be removed.  A shell killed meanwhile leaves them behind; they go once
-// the process id in their name is provably not running.  Only names of
-// exactly those forms, for this host, are touched.
+// the process id in their name is provably not running.  Only our own
+// files with names of exactly those forms, for this host, are touched.
 void sweepleftovers(const std::string &file)
 {
     size_t slash = file.rfind('/');
@@ -166,7 +166,7 @@ void sweepleftovers(const std::string &file)
             continue;
         std::string path = dir + "/" + n;
         struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
             unlink(path.c_str());
     }
     closedir(d);
