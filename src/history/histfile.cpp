@@ -983,7 +983,10 @@ void readhistfile(const char *fn, int err, int readflags)
     // keep exactly those: none dropped as a duplicate on the way in, none
     // expired out of turn.
     long skipped = 0;
-    if (startoff == 0 && !fast && !(newflags & HE_UNIQUE) && !isset(HISTEXPIREDUPSFIRST)) {
+    // (Entries but the last take two bytes at least: a file of no more than
+    // twice HISTSIZE bytes holds no more than HISTSIZE of them.)
+    if (startoff == 0 && !fast && !(newflags & HE_UNIQUE) && !isset(HISTEXPIREDUPSFIRST) &&
+        st.st_size > 2 * histsiz) {
         // The scans read at offsets and leave the file's own alone.
         off_t from = tailstart(fd, st.st_size, long(histsiz));
         long lines = 0, entries = 0;
