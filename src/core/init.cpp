@@ -864,9 +864,15 @@ void qexit(int64_t status, int how)
         return;
     if (isset(MONITOR))
         killrunjobs(how == 1);
+    // Only the shell itself saves its history: a subshell leaving would
+    // write the same lines again.  Lines saved as they were entered reach
+    // the file however the shell leaves, startup files or not.
+    bool ownhistory = mypid == getpid();
+    if (isset(INTERACTIVE) && ownhistory)
+        savehistpending();
     if (isset(RCS) && isset(INTERACTIVE)) {
-        if (!nohistsave)
-            savehistfile(nullptr, 1, HFILE_USE_OPTIONS);
+        if (!nohistsave && ownhistory)
+            savehistfile(nullptr, HREPORT_ONCE, HFILE_USE_OPTIONS);
         if (isset(LOGIN) && !subsh) {
             sourcehome(".qlogout");
             if (isset(RCS) && isset(GLOBALRCS))

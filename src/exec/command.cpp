@@ -1177,16 +1177,20 @@ void runcmd(ExecState *state, int input, int output, int how, int last1)
                 syncreadahead();
                 if (subsh)
                     _exit(int(lastval));
+                if (isset(INTERACTIVE))
+                    savehistpending();
                 if (isset(RCS) && isset(INTERACTIVE) && !nohistsave)
-                    savehistfile(nullptr, 1, HFILE_USE_OPTIONS);
+                    savehistfile(nullptr, HREPORT_ONCE, HFILE_USE_OPTIONS);
                 shellexit(int(lastval));
             }
             restoreassigned(saved);
         } else {
             if (!forked)
                 setiparam("SHLVL", getiparam("SHLVL") - 1);
+            if (do_exec && !subsh && isset(INTERACTIVE))
+                savehistpending();
             if (do_exec && !subsh && isset(RCS) && isset(INTERACTIVE) && !nohistsave)
-                savehistfile(nullptr, 1, HFILE_USE_OPTIONS);
+                savehistfile(nullptr, HREPORT_ONCE, HFILE_USE_OPTIONS);
             if (type == CODE_SIMPLE) {
                 if (varspc) {
                     doassigns(state, varspc, -1);

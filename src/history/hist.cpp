@@ -951,8 +951,13 @@ int hend(Eprog *prog)
     freechline();
     setplainreader();
     histactive = 0;
-    if (isset(SHAREHISTORY) ? histfileIsLocked() : isset(INCAPPENDHISTORY))
-        savehistfile(nullptr, 1, HFILE_USE_OPTIONS | HFILE_FAST);
+    if (isset(SHAREHISTORY) || isset(INCAPPENDHISTORY)) {
+        // Until a save has written it, the line is owed to the file; a
+        // sharing shell writes only after it has read what others wrote.
+        histpending = true;
+        if (!isset(SHAREHISTORY) || histfileIsLocked())
+            savehistfile(nullptr, HREPORT_ONCE, HFILE_USE_OPTIONS | HFILE_FAST);
+    }
     if (locked)
         unlockhistfile(nullptr);
     return !(flag & HISTDONE_NOEXEC) && !errflag;

@@ -4,6 +4,7 @@
 #include "history/history.h"
 #include "params/params.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -95,6 +96,12 @@ constexpr time_t LOCK_STALE_AGE = 600;
 // How long a shell that must write waits for a live holder.
 constexpr long LOCK_WAIT_MS = 30000;
 
+// A process of this host that has ended (not ourselves).
+bool ownergone(long pid)
+{
+    return pid > 0 && pid != long(getpid()) && kill(pid_t(pid), 0) == -1 && errno == ESRCH;
+}
+
 bool readholder(const std::string &path, long *pid, std::string *host)
 {
     int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NOFOLLOW);
@@ -124,9 +131,45 @@ bool lockisstale(const std::string &lock, const struct stat &st)
         // Not yet written by its maker, or not ours to judge: only age tells.
         return time(nullptr) - st.st_mtime > LOCK_STALE_AGE;
     bool here = host.empty() || host == hostname();
-    if (here && (pid == long(getpid()) || (kill(pid_t(pid), 0) == -1 && errno == ESRCH)))
+    if (here && (pid == long(getpid()) || ownergone(pid)))
         return true;
     return time(nullptr) - st.st_mtime > LOCK_STALE_AGE;
+}
+
+// Files a shell on this host keeps beside the history file while it works
+// on it: its private lock link, a rewrite in progress, a lock moved aside
+// to be removed.  A shell killed meanwhile leaves them behind; they go once
+// the process id in their name is provably not running.  Only our own
+// files with names of exactly those forms, for this host, are touched.
+void sweepleftovers(const std::string &file)
+{
+    size_t slash = file.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string(".") : file.substr(0, slash ? slash : 1);
+    std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    std::string host = hostname();
+    while (struct dirent *de = readdir(d)) {
+        const char *n = de->d_name;
+        if (strncmp(n, base.c_str(), base.size()) || n[base.size()] != '.')
+            continue;
+        std::string rest(n + base.size() + 1);
+        size_t dot = rest.rfind('.');
+        if (dot == std::string::npos || dot + 1 == rest.size() ||
+            strspn(rest.c_str() + dot + 1, "0123456789") != rest.size() - dot - 1 || rest.size() - dot > 12)
+            continue;
+        std::string kind = rest.substr(0, dot);
+        if (kind != host && kind != "new." + host && kind != "LOCK.stale." + host)
+            continue;
+        if (!ownergone(atol(rest.c_str() + dot + 1)))
+            continue;
+        std::string path = dir + "/" + n;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
+            unlink(path.c_str());
+    }
+    closedir(d);
 }
 
 // Remove a stale lock without ever removing a fresh one made meanwhile:
@@ -148,6 +191,12 @@ void breaklock(const std::string &lock, const struct stat &judged)
 
 bool takelock(const std::string &file, int keep_trying)
 {
+    // Once in a shell's life, clear what killed shells left here.
+    static std::string swept;
+    if (swept != file) {
+        swept = file;
+        sweepleftovers(file);
+    }
     std::string lock = file + ".LOCK";
     std::string mine = file + "." + hostname() + "." + std::to_string(long(getpid()));
     unlink(mine.c_str());
@@ -166,7 +215,7 @@ bool takelock(const std::string &file, int keep_trying)
     }
     bool got = false;
     long waited = 0, nap = 5;
-    int vanished = 0;
+    int vanished = 0, broken = 0;
     for (;;) {
         if (link(mine.c_str(), lock.c_str()) == 0) {
             got = true;
@@ -197,12 +246,16 @@ bool takelock(const std::string &file, int keep_trying)
                 continue;
             break;
         }
-        if (!keep_trying)
-            break;
-        if (lockisstale(lock, st)) {
+        // A lock whose holder is gone is broken whether or not this shell
+        // would wait: a fast save that skipped it would skip it for ever.
+        if (broken < 8 && lockisstale(lock, st)) {
+            broken++;
             breaklock(lock, st);
+            sweepleftovers(file);
             continue;
         }
+        if (!keep_trying)
+            break;
         if (waited >= LOCK_WAIT_MS)
             break;
         struct timespec ts = {nap / 1000, (nap % 1000) * 1000000};
@@ -343,6 +396,201 @@ struct LineReader {
         line.swap(out);
     }
 };
+
+// ---- reading only the end of a long file ----
+//
+// Where the list keeps fewer events than the file holds, reading starts
+// where the last HISTSIZE entries begin, found by stepping back from the
+// end.  A newline ends an entry unless a backslash comes before it, so an
+// entry's start is always found from its end.  What lies before is only
+// counted, so that event numbers and the file's line count come out as a
+// full read's.
+
+constexpr size_t SCANBLOCK = 1 << 20;
+
+bool readat(int fd, char *p, size_t len, off_t at)
+{
+    while (len) {
+        ssize_t n = pread(fd, p, len, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        len -= size_t(n);
+        at += off_t(n);
+    }
+    return true;
+}
+
+// Would the raw line p[0..n) (continuations not yet joined) give an entry
+// with no text, which reading skips?  atend: the line ends the file
+// without a newline.
+bool blankline(const char *p, size_t n, bool atend)
+{
+    if (n && p[0] != ':' && p[0] != '\\')
+        return false;
+    std::string line;
+    for (size_t i = 0; i < n; i++) {
+        if (p[i] == '\\' && i + 1 < n && p[i + 1] == '\n') {
+            line += '\n';
+            i++;
+        } else {
+            line += p[i];
+        }
+    }
+    if (atend && !line.empty() && line.back() == '\\')
+        line.pop_back();
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    time_t start, elapsed;
+    return !*parsehistline(line.c_str(), &start, &elapsed);
+}
+
+// The file read backwards a block at a time; buf holds the bytes from off
+// up to the end of the line being looked at, no more.
+struct BackReader {
+    int fd;
+    off_t off;
+    std::string buf;
+    bool failed = false;
+
+    // Bring in the block before off, keeping what was held below keep.
+    bool more(off_t keep)
+    {
+        if (off == 0 || failed)
+            return false;
+        size_t n = off > off_t(SCANBLOCK) ? SCANBLOCK : size_t(off);
+        std::string nb(n, '\0');
+        if (!readat(fd, nb.data(), n, off - off_t(n))) {
+            failed = true;
+            return false;
+        }
+        nb.append(buf, 0, size_t(keep - off));
+        buf.swap(nb);
+        off -= off_t(n);
+        return true;
+    }
+
+    // The byte at pos (below keep), or -1 past the start or on an error.
+    int at(off_t pos, off_t keep)
+    {
+        while (pos < off)
+            if (!more(keep))
+                return -1;
+        return static_cast<unsigned char>(buf[size_t(pos - off)]);
+    }
+
+    // The last newline before pos, or -1.
+    off_t newlinebefore(off_t pos, off_t keep)
+    {
+        for (;;) {
+            if (pos > off) {
+                const void *nl = memrchr(buf.data(), '\n', size_t(pos - off));
+                if (nl)
+                    return off + (static_cast<const char *>(nl) - buf.data());
+                pos = off;
+            }
+            if (!more(keep))
+                return -1;
+        }
+    }
+};
+
+// Where the last want entries of a file of size bytes begin; 0 when they
+// take the whole file (or it cannot be read so).
+off_t tailstart(int fd, off_t size, long want)
+{
+    BackReader r{fd, size, std::string()};
+    off_t e = size;  // the end of the line being looked at
+    // A final newline ends the last line; it does not begin an empty one.
+    if (e > 0 && r.at(e - 1, e) == '\n' && (e < 2 || r.at(e - 2, e) != '\\'))
+        e--;
+    long found = 0;
+    for (;;) {
+        off_t s = 0, from = e;
+        for (;;) {
+            off_t nl = r.newlinebefore(from, e);
+            if (nl < 0)
+                break;
+            if (nl > 0 && r.at(nl - 1, e) == '\\') {
+                from = nl - 1;
+                continue;
+            }
+            s = nl + 1;
+            break;
+        }
+        if (r.failed)
+            return 0;
+        if (!blankline(r.buf.data() + (s - r.off), size_t(e - s), e == size) && ++found >= want)
+            return s;
+        if (s == 0)
+            return 0;
+        e = s - 1;
+    }
+}
+
+// Count the lines and the entries with text in the first len bytes of the
+// file, which end with a line.  Newlines are counted a block at a time;
+// only a line that may be empty (its newline follows a newline or a
+// semicolon) is looked at whole.
+bool counthead(int fd, off_t len, long *linesp, long *entriesp)
+{
+    std::string buf;
+    size_t keep = 0;  // an unfinished line carried to the next block
+    off_t pos = 0;
+    long lines = 0, blanks = 0;
+    while (pos < len) {
+        size_t want = len - pos > off_t(SCANBLOCK) ? SCANBLOCK : size_t(len - pos);
+        if (buf.size() < keep + want)
+            buf.resize(keep + want);
+        if (!readat(fd, buf.data() + keep, want, pos))
+            return false;
+        pos += off_t(want);
+        size_t n = keep + want;
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(buf.data());
+        // The byte before a carried line's start is the newline ending the
+        // line before it.
+        unsigned char before = keep ? p[keep - 1] : '\n';
+        uint32_t ends = 0, maybe = 0;
+        if (p[keep] == '\n') {
+            ends += before != '\\';
+            maybe += before == '\n' || before == ';';
+        }
+        for (size_t i = keep + 1; i < n; i++) {
+            uint32_t nl = p[i] == '\n';
+            unsigned char a = p[i - 1];
+            ends += nl & (a != '\\');
+            maybe += nl & ((a == '\n') | (a == ';'));
+        }
+        lines += ends;
+        // buf[0] always begins a line, so a line's start is found by
+        // stepping back to the newline that ends the one before.
+        auto isend = [p](size_t i) { return p[i] == '\n' && (i == 0 || p[i - 1] != '\\'); };
+        for (size_t i = keep; maybe && i < n; i++) {
+            if (!isend(i) || !(i == 0 ? true : p[i - 1] == '\n' || p[i - 1] == ';'))
+                continue;
+            maybe--;
+            size_t s = i;
+            while (s > 0 && !isend(s - 1))
+                s--;
+            if (blankline(buf.data() + s, i - s, false))
+                blanks++;
+        }
+        size_t last = n;
+        while (last > keep && !isend(last - 1))
+            last--;
+        if (last > keep) {
+            memmove(buf.data(), buf.data() + last, n - last);
+            keep = n - last;
+        } else {
+            keep = n;
+        }
+    }
+    *linesp = lines;
+    *entriesp = lines - blanks;
+    return keep == 0;
+}
 
 time_t parsenum(const char **pp, bool *ok)
 {
@@ -496,7 +744,93 @@ bool writeentries(FILE *out, HistEntry *start, int flags, bool extended, off_t b
     return true;
 }
 
+// Append everything from p in one go.  What cannot be written whole is
+// taken back, so that no torn line is left for the next append to glue
+// onto, unless another writer has added to the file after it meanwhile.
+bool appendwhole(int fd, const char *p, size_t len, off_t base)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = write(fd, p + done, len - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    if (done == len)
+        return true;
+    struct stat st;
+    if (done && fstat(fd, &st) == 0 && st.st_size == base + off_t(done) && ftruncate(fd, base)) {
+        // The file keeps the torn line; nothing more can be done about it.
+    }
+    return false;
+}
+
+// Append the entries from start to the newest.  They are marked saved only
+// once all of them are in the file: a failed append leaves them for the
+// next save, in their order.
+bool appendentries(int fd, HistEntry *start, int flags, bool extended, off_t base, long *written)
+{
+    std::string out, line;
+    off_t lastoff = -1;
+    HistEntry *lastw = nullptr;
+    long n = 0;
+    *written = 0;
+    for (HistEntry *he = start; he; he = newerhistent(he)) {
+        if (!writable(he, flags))
+            continue;
+        entryline(line, he, extended);
+        lastoff = base + off_t(out.size());
+        out += line;
+        lastw = he;
+        n++;
+    }
+    if (!appendwhole(fd, out.data(), out.size(), base))
+        return false;
+    if (flags & HFILE_SKIPOLD)
+        for (HistEntry *he = start; he; he = newerhistent(he))
+            if (writable(he, flags))
+                he->flags |= HE_SAVED;
+    if (lastw && (flags & HFILE_USE_OPTIONS))
+        rememberlast(lastoff, lastw->start, lastw->nam);
+    *written = n;
+    return true;
+}
+
+// Where the next fast save starts: past everything just written, but not
+// past a temporary entry, whose number the next line takes over when the
+// temporary one is dropped.
+long nextwriteafter(HistEntry *start)
+{
+    for (HistEntry *he = start; he; he = newerhistent(he))
+        if (he->flags & HE_TEMP)
+            return he->number;
+    return curhist + 1;
+}
+
+// A failed save was reported and none has succeeded since.
+bool savereported;
+
+void savefailed(int err, const char *shown)
+{
+    if (err == HREPORT_ERROR) {
+        qerr("can't write history file %s", shown, 0);
+        return;
+    }
+    if (err != HREPORT_ONCE || savereported || !shown)
+        return;
+    savereported = true;
+    // Said once only, so said even while the line's own error unwinds.
+    int ef = errflag;
+    errflag = 0;
+    qwarn("can't write history file %s", shown, 0);
+    errflag = ef;
+}
+
 }  // namespace
+
+bool histpending;
 
 const char *parsehistline(const char *line, time_t *start, time_t *elapsed)
 {
@@ -645,9 +979,29 @@ void readhistfile(const char *fn, int err, int readflags)
         newflags |= HE_FOREIGN;
     if ((readflags & HFILE_SKIPOLD) || hist_ignore_all_dups)
         newflags |= HE_UNIQUE;
+    // Only the entries the list can keep are read, where a full read would
+    // keep exactly those: none dropped as a duplicate on the way in, none
+    // expired out of turn.
+    long skipped = 0;
+    // (Entries but the last take two bytes at least: a file of no more than
+    // twice HISTSIZE bytes holds no more than HISTSIZE of them.)
+    if (startoff == 0 && !fast && !(newflags & HE_UNIQUE) && !isset(HISTEXPIREDUPSFIRST) &&
+        st.st_size > 2 * histsiz) {
+        // The scans read at offsets and leave the file's own alone.
+        off_t from = tailstart(fd, st.st_size, long(histsiz));
+        long lines = 0, entries = 0;
+        if (from > 0 && ((readflags & HFILE_UNNUMBERED) || counthead(fd, from, &lines, &entries)) &&
+            lseek(fd, from, SEEK_SET) == from) {
+            startoff = from;
+            hf.linect = lines;
+            skipped = entries;
+        }
+    }
     bool linked = curlinelinked();
     if (linked)
         unlinkcurline();
+    // The entries not read take their numbers all the same.
+    curhist += skipped;
     // Room in the table for what the file will bring, so that it is not
     // grown again and again while the lines come in.
     long expect = long((st.st_size - startoff) / 32);
@@ -728,14 +1082,18 @@ void savehistfile(const char *fn, int err, int writeflags)
         start = gethistent(hf.nextwrite, 1);
         while (start && (start->flags & HE_SAVED))
             start = newerhistent(start);
-        if (!start || !lockhistfile(fn, 0))
+        if (!start) {
+            histpending = false;
+            return;
+        }
+        // Busy: the lines wait for the next save, or the one at exit.
+        if (!lockhistfile(fn, 0))
             return;
         if (hf.linect > savehistsiz + savehistsiz / 5)
             writeflags &= ~HFILE_FAST;
     } else {
         if (!lockhistfile(fn, 1)) {
-            if (err)
-                qerr("can't write history file %s", shown, 0);
+            savefailed(err, shown);
             return;
         }
         start = (writeflags & HFILE_APPEND) ? hist_ring->newer : rewritestart(writeflags);
@@ -744,29 +1102,21 @@ void savehistfile(const char *fn, int err, int writeflags)
     bool ok;
     long written = 0;
     if (writeflags & HFILE_APPEND) {
-        int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, 0600);
-        FILE *out = fd >= 0 ? fdopen(fd, "a") : nullptr;
-        if (!out) {
-            if (fd >= 0)
-                close(fd);
-            if (err)
-                qerr("can't write history file %s", shown, 0);
+        int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            savefailed(err, shown);
             unlockhistfile(fn);
             return;
         }
-        static char obuf[65536];
-        setvbuf(out, obuf, _IOFBF, sizeof obuf);
         struct stat st;
-        off_t base = fstat(fd, &st) == 0 ? st.st_size : 0;
+        bool gotst = fstat(fd, &st) == 0;
+        off_t base = gotst ? st.st_size : 0;
         // Known to hold what this shell read or wrote, and no more.
-        bool known = samefile(st) || (hf.size < 0 && base == 0);
-        ok = writeentries(out, start, writeflags, extended, base, &written);
-        ok = fflush(out) == 0 && ok;
-        if (ok && fstat(fd, &st) == 0) {
-            if (known)
-                notefile(st);
-        }
-        ok = fclose(out) == 0 && ok;
+        bool known = gotst && (samefile(st) || (hf.size < 0 && base == 0));
+        ok = gotst && appendentries(fd, start, writeflags, extended, base, &written);
+        if (ok && known && fstat(fd, &st) == 0)
+            notefile(st);
+        ok = close(fd) == 0 && ok;
         hf.linect += written;
     } else {
         Rewrite rw;
@@ -778,8 +1128,7 @@ void savehistfile(const char *fn, int err, int writeflags)
                 close(rw.fd);
             if (!rw.temp.empty() && rw.atomic)
                 unlink(rw.temp.c_str());
-            if (err)
-                qerr("can't write history file %s", shown, 0);
+            savefailed(err, shown);
             unlockhistfile(fn);
             return;
         }
@@ -804,10 +1153,13 @@ void savehistfile(const char *fn, int err, int writeflags)
             notefile(st);
         hf.linect = written;
     }
-    if (!ok && err)
-        qerr("can't write history file %s", shown, 0);
-    if (ok)
-        hf.nextwrite = curhist + 1;
+    if (ok) {
+        hf.nextwrite = nextwriteafter(start);
+        histpending = false;
+        savereported = false;
+    } else {
+        savefailed(err, shown);
+    }
 
     // An append in full mode trims the file to SAVEHIST lines, unless it is
     // known to hold no more than that.
@@ -829,7 +1181,7 @@ void savehistfile(const char *fn, int err, int writeflags)
         histsiz = savehistsiz;
         histtab = newhisttable();
         hist_ignore_all_dups = (writeflags & HFILE_SKIPDUPS) != 0;
-        readhistfile(fn, err, 0);
+        readhistfile(fn, err == HREPORT_ERROR ? err : HREPORT_NONE, HFILE_UNNUMBERED);
         if (hist_ring) {
             savehistfile(fn, err, HFILE_NO_REWRITE);
             ohf.linect = hf.linect;
@@ -852,6 +1204,24 @@ void savehistfile(const char *fn, int err, int writeflags)
         hf = ohf;
     }
     unlockhistfile(fn);
+}
+
+void savehistpending()
+{
+    if (!histpending || !isset(INTERACTIVE) || savehistsiz <= 0 || !hist_ring)
+        return;
+    std::string file = histfilename(nullptr);
+    if (file.empty()) {
+        histpending = false;
+        return;
+    }
+    // Wait for the lock as a full save does: nothing comes after this one.
+    if (!lockhistfile(nullptr, 1)) {
+        savefailed(HREPORT_ONCE, getsparam("HISTFILE"));
+        return;
+    }
+    savehistfile(nullptr, HREPORT_ONCE, HFILE_USE_OPTIONS | HFILE_FAST | HFILE_APPEND | HFILE_SKIPOLD);
+    unlockhistfile(nullptr);
 }
 
 void histfileforget()

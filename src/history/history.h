@@ -166,10 +166,21 @@ enum : int {
     HFILE_SKIPFOREIGN = 8,
     HFILE_FAST = 16,
     HFILE_NO_REWRITE = 32,
+    HFILE_UNNUMBERED = 64,  // a read whose event numbers and line count go unused
     HFILE_USE_OPTIONS = 0x8000,
 };
+// How a failure to read or write the file is reported: not at all, as an
+// error (a command that asked for the file fails), or as a warning given
+// once until a save succeeds again (saves the shell makes by itself, which
+// must never keep a command from running or the shell from leaving).
+enum : int { HREPORT_NONE = 0, HREPORT_ERROR = 1, HREPORT_ONCE = 2 };
 void readhistfile(const char *fn, int err, int readflags);
 void savehistfile(const char *fn, int err, int writeflags);
+// Lines recorded under incappendhistory or sharehistory that no save has
+// written yet (the lock was busy, the write failed): written, waiting for
+// the lock, when the shell leaves however it leaves.
+extern bool histpending;
+void savehistpending();
 int lockhistfile(const char *fn, int keep_trying);
 void unlockhistfile(const char *fn);
 bool histfileIsLocked();
