@@ -37,6 +37,8 @@ enum : int { ERRFLAG_ERROR = 1, ERRFLAG_INT = 2 };
 inline void seterror() { __atomic_fetch_or(&errflag, ERRFLAG_ERROR, __ATOMIC_RELAXED); }
 inline void setinterrupt() { __atomic_fetch_or(&errflag, ERRFLAG_INT, __ATOMIC_RELAXED); }
 inline void clearerror() { __atomic_fetch_and(&errflag, ~ERRFLAG_ERROR, __ATOMIC_RELAXED); }
+// The interrupt taken by who it was meant for (a completion it ended).
+inline void clearinterrupt() { __atomic_fetch_and(&errflag, ~ERRFLAG_INT, __ATOMIC_RELAXED); }
 // Put back the error state saved before a step that may fail on its own;
 // an interrupt that came during the step stays.
 inline void restoreerror(int saved)

@@ -464,6 +464,12 @@ int docomplete(int type)
     }
     if (tarncs > tarnll)
         tarncs = tarnll;
+    // An interrupt ends the completion (a slow or looping function), not
+    // the line being edited.
+    if (errflag & ERRFLAG_INT) {
+        clearinterrupt();
+        ret = 1;
+    }
     int ad[2] = {type, ret};
     runkedhook(AFTERCOMPLETEHOOK, ad);
     return ret;
