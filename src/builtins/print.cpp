@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -69,10 +70,21 @@ bool numarg(PrintfState &st, const char *a, int64_t *iv, double *dv, bool isfloa
         return true;
     }
     if (*a == '\'' || *a == '"') {
+        // The code of the character after the quote: a whole character
+        // with multibyte on (its code point), else the byte.
         const char *p = a + 1;
-        unsigned char c = *p ? metachar(p) : 0;
+        int64_t c = 0;
+        if (*p && isset(MULTIBYTE)) {
+            char *u = unmeta(p);
+            mbstate_t mbs{};
+            wchar_t wc;
+            size_t n = mbrtowc(&wc, u, strlen(u), &mbs);
+            c = n != size_t(-1) && n != size_t(-2) && n ? int64_t(wc) : static_cast<unsigned char>(*u);
+        } else if (*p) {
+            c = static_cast<unsigned char>(metachar(p));
+        }
         *iv = c;
-        *dv = c;
+        *dv = double(c);
         return true;
     }
     mnumber m = matheval(dupstring(a));
@@ -329,6 +341,21 @@ static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, b
     return stop ? 2 : 0;
 }
 
+// A leading directory that a named directory or HOME abbreviates becomes
+// ~name or ~.
+static char *abbrevdir(char *w)
+{
+    SignalGuard sg;
+    if (NamedDir *nd = finddir(w))
+        return qhtricat("~", nd->nam, w + strlen(nd->dir));
+    if (const char *home = getsparam("HOME")) {
+        size_t hl = strlen(home);
+        if (hl > 1 && !strncmp(w, home, hl) && (w[hl] == '/' || !w[hl]))
+            return dyncat("~", w + hl);
+    }
+    return w;
+}
+
 int bin_print(char *name, char **args, BuiltinOptions *ops, int func)
 {
     int status = 0;
@@ -400,21 +427,6 @@ int bin_print(char *name, char **args, BuiltinOptions *ops, int func)
     for (char **a = args; *a; a++) {
         // Copied only where it is decoded in place.
         char *w = *a;
-        if (opt_isset(ops, 'P')) {
-            char *pe = promptexpand(w, 0, nullptr, nullptr);
-            w = dupstring(pe);
-            qsfree(pe);
-        }
-        if (opt_isset(ops, 'D')) {
-            SignalGuard sg;
-            if (NamedDir *nd = finddir(w)) {
-                w = qhtricat("~", nd->nam, w + strlen(nd->dir));
-            } else if (const char *home = getsparam("HOME")) {
-                size_t hl = strlen(home);
-                if (hl > 1 && !strncmp(w, home, hl) && (w[hl] == '/' || !w[hl]))
-                    w = dyncat("~", w + hl);
-            }
-        }
         // A word of plain bytes without a backslash is printed as it stands.
         const char *plainend = skipplain(w);
         if (!*plainend && (fmt || noescapes || (!bflag && !memchr(w, '\\', size_t(plainend - w))))) {
@@ -433,6 +445,22 @@ int bin_print(char *name, char **args, BuiltinOptions *ops, int func)
                 sawc = true;
                 // Later words are still printed.
             }
+        }
+        // The decoded word is expanded as a prompt, then its directory
+        // abbreviated.
+        if (opt_isset(ops, 'P') || opt_isset(ops, 'D')) {
+            std::string &dw = words.back();
+            char *m = metafy(dw.data(), int(dw.size()), META_HEAPDUP);
+            if (opt_isset(ops, 'P')) {
+                char *pe = promptexpand(m, 0, nullptr, nullptr);
+                m = dupstring(pe);
+                qsfree(pe);
+            }
+            if (opt_isset(ops, 'D'))
+                m = abbrevdir(m);
+            int len;
+            unmetafy(m, &len);
+            dw.assign(m, size_t(len));
         }
     }
     if (opt_isset(ops, 'o') || opt_isset(ops, 'O')) {

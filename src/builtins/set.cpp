@@ -35,6 +35,9 @@ int bin_set(char *nam, char **args, BuiltinOptions *, int)
         args++;
         if (!*args)
             return 0;
+        // Like "--", it ends the options: set - + sets $1 to +.
+        hadend = 1;
+        goto doneopts;
     }
     for (; *args && (**args == '-' || **args == '+'); args++) {
         int action = **args == '-';

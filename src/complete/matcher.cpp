@@ -135,7 +135,7 @@ Cmatcher *parse_cmatcher(const char *name, const char *s)
         case 'E': fl = CMF_INTER | CMF_RIGHT | CMF_LINE; break;
         default: {
             const char *p = s;
-            qwarnnam(name, "unknown matcher character `%c'", nullptr, metachar(p));
+            qwarnnam(name, "unknown match specification character `%c'", nullptr, metachar(p));
             return pcm_err;
         }
         }

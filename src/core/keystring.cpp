@@ -133,12 +133,7 @@ char *getkeystring(char *s, int *len, int how, int *misc)
                 p++;
                 n++;
             }
-            if (!n) {
-                if (how == GETKEY_PRINT)
-                    emit('\\');
-                emit('x');
-                continue;
-            }
+            // With no hexadecimal digit the number is 0: a NUL byte.
             emit(v);
             continue;
         }

@@ -24,6 +24,15 @@ static constexpr const char *capnames[TCCOUNT] = {
     "al", "dl", "ta", "md", "so", "us", "me", "se", "ue", "ch", "ku", "kd", "kl", "kr",
 };
 
+struct AttrCap {
+    int cap;
+    const char *name;
+};
+static constexpr AttrCap attrcaps[] = {
+    {TCBOLDFACEBEG, "bold"}, {TCSTANDOUTBEG, "smso"}, {TCUNDERLINEBEG, "smul"},
+    {TCALLATTRSOFF, "sgr0"}, {TCSTANDOUTEND, "rmso"}, {TCUNDERLINEEND, "rmul"},
+};
+
 static void setcap(int i, const char *val)
 {
     qsfree(termcaps.str[i]);
@@ -89,6 +98,13 @@ int init_term()
     for (int i = 0; i < TCCOUNT; i++) {
         char *v = tgetstr(const_cast<char *>(capnames[i]), nullptr);
         setcap(i, v && v != reinterpret_cast<char *>(-1) ? v : nullptr);
+    }
+    // The attributes as the terminal database gives them: the termcap view
+    // of some entries shortens them (sgr0 without its character-set reset).
+    for (const AttrCap &a : attrcaps) {
+        char *v = tigetstr(const_cast<char *>(a.name));
+        if (v && v != reinterpret_cast<char *>(-1))
+            setcap(a.cap, v);
     }
     termcaps.am = tgetflag(const_cast<char *>("am")) > 0;
     termcaps.li = tgetnum(const_cast<char *>("li"));

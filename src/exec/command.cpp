@@ -546,6 +546,38 @@ static void restoreassigned(LinkList *saved)
 // Confirm each argument of rm that names every file of a directory (a
 // lone star, or a directory and a star); a refused one is dropped.  False
 // when no argument is left.
+// The name=value words of a typeset-family command are assignments: their
+// value is not a pattern (an array literal's elements still are).
+static void unglobassigns(LinkList *args)
+{
+    bool inarray = false;
+    for (LinkNode *n = firstnode(args); n; n = nextnode(n)) {
+        char *w = static_cast<char *>(getdata(n));
+        int mark = typesetmark(w);
+        if (mark == TSM_OPEN || mark == TSM_CLOSE) {
+            inarray = mark == TSM_OPEN;
+            continue;
+        }
+        // A [key]=value element assigns its element.
+        if (mark == TSM_KEY) {
+            untokenize(w);
+            continue;
+        }
+        char *eq = w;
+        while (*eq && *eq != '=' && static_cast<unsigned char>(*eq) != TK_EQUALS)
+            eq++;
+        if (inarray || !*eq || eq == w)
+            continue;
+        char *name = dupstrpfx(w, int(eq - w));
+        size_t nl = strlen(name);
+        if (nl > 1 && name[nl - 1] == '+')
+            name[nl - 1] = '\0';
+        untokenize(name);
+        if (isident(name))
+            untokenize(w);
+    }
+}
+
 static bool rmstarcheck(LinkList *args)
 {
     for (LinkNode *n = nextnode(firstnode(args)), *next; n; n = next) {
@@ -808,7 +840,7 @@ void runcmd(ExecState *state, int input, int output, int how, int last1)
     }
 
     if (type == CODE_SIMPLE && hastok) {
-        prefork(args, (magic_assign || isset(MAGICEQUALSUBST)) ? EXP_TYPESET : 0);
+        prefork(args, magic_assign ? EXP_TYPESET | EXP_DECLARE : isset(MAGICEQUALSUBST) ? EXP_TYPESET : 0);
         if (errflag) {
             lastval = 1;
             return;
@@ -907,10 +939,25 @@ void runcmd(ExecState *state, int input, int output, int how, int last1)
         return;
     }
 
-    // $_ becomes the last word.
-    if (type == CODE_SIMPLE && args && nonempty(args))
-        setunderscore(static_cast<char *>(getdata(lastnode(args))));
-    else if (type == CODE_SIMPLE)
+    // $_ becomes the last word; an array literal's last word is the name
+    // it assigns.
+    if (type == CODE_SIMPLE && args && nonempty(args)) {
+        LinkNode *ln = lastnode(args);
+        const char *last = static_cast<char *>(getdata(ln));
+        if (typesetmark(last) == TSM_CLOSE) {
+            while (ln != firstnode(args) && typesetmark(static_cast<char *>(getdata(ln))) != TSM_OPEN)
+                ln = prevnode(ln);
+            last = static_cast<char *>(getdata(ln));
+            if (typesetmark(last) == TSM_OPEN) {
+                char *name = dupstring(last + 2);
+                size_t nl = strlen(name);
+                if (nl && name[nl - 1] == '+')
+                    name[nl - 1] = '\0';
+                last = name;
+            }
+        }
+        setunderscore(last);
+    } else if (type == CODE_SIMPLE)
         setunderscore("");
 
     if (type == CODE_SIMPLE && args && nonempty(args) && isset(INTERACTIVE) && isset(SHINSTDIN) &&
@@ -952,8 +999,11 @@ void runcmd(ExecState *state, int input, int output, int how, int last1)
     // background job or an early pipeline element expands in its child.
     auto expandwords = [&]() {
         // Words compiled without tokens have nothing to glob or untokenize.
-        if (hastok && args && nonempty(args) && !(cflags & BI_NOGLOB))
+        if (hastok && args && nonempty(args) && !(cflags & BI_NOGLOB)) {
+            if (magic_assign)
+                unglobassigns(args);
             globlist(args, 0);
+        }
         if (errflag)
             return RedirExp::EXPERR;
         if (args && !(is_builtin && bn->handler == bin_typeset))

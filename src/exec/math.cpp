@@ -523,6 +523,14 @@ mnumber getmathparam(MathValue *mv)
 {
     if (!mv->lval)
         return zero();
+    // As sh, set -u covers a name read in arithmetic too.
+    if (unset(UNSET) && emulating(EMULATE_SH) && !noeval && isident(mv->lval) && !strchr(mv->lval, '[')) {
+        Param *pm = static_cast<Param *>(paramtab->getnode(paramtab, mv->lval));
+        if (!pm || (pm->flags & PF_UNSET)) {
+            qerr("%s: parameter not set", mv->lval, 0);
+            return zero();
+        }
+    }
     mnumber r = getnparam(mv->lval);
     return r;
 }

@@ -213,7 +213,9 @@ extern void (*getmatchsubstptr)(char **s);
 int haswilds(char *s);
 
 // ---- the expansion pipeline ----
-enum : int { EXP_TYPESET = 1, EXP_ASSIGN = 2, EXP_SINGLE = 4 };
+// EXP_DECLARE: the words of a typeset-family command, whose name=value
+// words are assignments (as sh, not split either).
+enum : int { EXP_TYPESET = 1, EXP_ASSIGN = 2, EXP_SINGLE = 4, EXP_DECLARE = 8 };
 // The empty-argument marker: a word that survives although empty.
 extern char nulstring[];
 extern int substmadearray;

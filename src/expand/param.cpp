@@ -653,9 +653,30 @@ struct PVal {
     bool isarray = false;
     bool set = true;
     bool atform = false;
+    bool starform = false;  // $* or a[*]: one string, joined
     bool splitfront = false, splitback = false;  // split at IFS white space at an end
     Param *pm = nullptr;
 };
+
+// Whether a value counts as null for the colon forms of - + = ?.  $* and
+// a[*] are the string they join to; $@ and a[@] are null with no element or
+// one empty one (as "$@" joined with blanks would be); other arrays are
+// null with no element.
+bool nullvalue(const PVal &v)
+{
+    if (!v.isarray)
+        return !v.value || !*v.value;
+    int n = arrlen(v.arr);
+    if (v.starform) {
+        for (char **a = v.arr; a && *a; a++)
+            if (**a)
+                return false;
+        return n <= 1 || (ifs && !*ifs);
+    }
+    if (v.atform)
+        return !n || (n == 1 && !*v.arr[0]);
+    return !n;
+}
 
 // A word as plain text: quote markers removed, tokens made characters.
 char *plainword(const char *s)
@@ -722,10 +743,13 @@ bool lookup(char *&p, bool braces, int scanflags, PVal &v)
     if (!val || !val->param) {
         // ${unset[2]}: the subscript is passed over; the value is unset.
         if (bracks > 0 && (static_cast<unsigned char>(*p) == TK_LBRACK || *p == '[')) {
+            char *sub = p;
             if (*p == '[')
                 skipparens('[', ']', &p);
             else
                 skipparens(char(TK_LBRACK), char(TK_RBRACK), &p);
+            // "${unset[@]}" is no word at all, as of an empty array.
+            v.atform = p - sub == 3 && sub[1] == '@';
         }
         v.set = false;
         return !errflag;
@@ -734,6 +758,7 @@ bool lookup(char *&p, bool braces, int scanflags, PVal &v)
     // A key an associative array does not hold is an unset element.
     if (val->param->flags & PF_UNSET) {
         v.set = false;
+        v.atform = (val->arrmode & SCAN_ISVAR_AT) != 0;
         return !errflag;
     }
     // An element past either end of an array (a positional parameter
@@ -746,6 +771,7 @@ bool lookup(char *&p, bool braces, int scanflags, PVal &v)
         v.arr = getarrvalue(val);
         v.isarray = true;
         v.atform = (val->arrmode & SCAN_ISVAR_AT) != 0;
+        v.starform = val->arrmode && !v.atform;
     } else {
         v.value = getstrvalue(val);
     }
@@ -1381,7 +1407,7 @@ bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool sing
                 else if (v.value)
                     v.value = dupstring(v.value);
             }
-            bool emptyv = !v.set || (colon && (v.isarray ? !arrlen(v.arr) : (!v.value || !*v.value)));
+            bool emptyv = !v.set || (colon && nullvalue(v));
             switch (opch) {
             case '-':
             case '+':
@@ -1449,6 +1475,11 @@ bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool sing
                 }
                 break;
             default:
+                // A pattern operator does not stand in for an unset value.
+                if (!v.set && unset(UNSET)) {
+                    qerr("%s: parameter not set", pname, 0);
+                    return false;
+                }
                 if (!patternop(opch, dbl, colon, arg, repl, fl, quoted, v))
                     return false;
                 break;
@@ -1477,7 +1508,13 @@ bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool sing
             qerr("%s: parameter not set", pname, 0);
             return false;
         }
-        v.value = dupstring("");
+        if (v.atform && !v.isarray) {
+            v.arr = qhnew<char *>(1);
+            v.arr[0] = nullptr;
+            v.isarray = true;
+        } else {
+            v.value = dupstring("");
+        }
     }
 
     // a. Lengths.

@@ -79,8 +79,10 @@ LinkList *spacesplit(const char *s, int allownull, int heap, int quote)
     }
     if (!allownull && p > s) {
         const char *q = s + strlen(s);
-        // Trailing white space yields a final empty field, dropped later.
-        if (q > s && iwsep(static_cast<unsigned char>(q[-1])))
+        // A separator at the end yields a final empty field, dropped later:
+        // it ends the last field, so text after the expansion is a field of
+        // its own.
+        if (q > s && isep(static_cast<unsigned char>(q[-1])) && (q - 1 == s || q[-2] != char(METACHAR)))
             addlinknode(l, dupstring(""));
     }
     return l;
@@ -932,7 +934,11 @@ void prefork(LinkList *list, int flags)
             filesub(&s, flags & 3);
             setdata(n, s);
         }
-        if (!wordsubst(list, n, flags & EXP_SINGLE, (flags & EXP_TYPESET) && isset(KSHTYPESET))) {
+        // As sh, a declaration's name=value words are not split (they are
+        // assignments); natively kshtypeset says.
+        bool typesetassign =
+            (flags & EXP_TYPESET) && (isset(KSHTYPESET) || ((flags & EXP_DECLARE) && emulating(EMULATE_SH)));
+        if (!wordsubst(list, n, flags & EXP_SINGLE, typesetassign)) {
             return;
         }
         if (errflag)

@@ -941,6 +941,9 @@ int hend(Eprog *prog)
             he->flags = 0;
         }
         sethistdata(he, chline, size_t(hptr - chline), chwords, chwordpos / 2);
+        // The line being run is this event, also when a dropped line
+        // before it gave its number back: listings stop before it.
+        curline.number = he->number;
         he->start = time(nullptr);
         he->finish = 0;
         if (save < 0)

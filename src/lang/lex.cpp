@@ -473,6 +473,16 @@ beginning:
         return LX_NEWLINE;
     }
 
+    // !( at the start of a command negates a subshell: no pattern can
+    // stand there.
+    if (c == '!' && incmdpos && !incond && !kedparse) {
+        d = lexgetc();
+        lexungetc(d);
+        if (d == '(' && !lexstop)
+            return LX_BANG;
+        lexstop = 0;
+    }
+
     switch (lexact1[static_cast<unsigned char>(c)]) {
     case LX1_BKSLASH:
         d = lexgetc();
@@ -1045,6 +1055,10 @@ brk:
     lexungetc(c);
     if (unmatched)
         qerr("unmatched %c", nullptr, unmatched);
+    // The input ended inside a parenthesised group of the word: no word
+    // can end there.
+    if (pct > 0 && lexstop && !sub && !unmatched && !in_brace_param)
+        peek = LX_ERROR;
     if (in_brace_param) {
         while (bct-- >= in_brace_param)
             cmdpop();

@@ -931,7 +931,7 @@ constexpr StubRow stubtab[] = {
     {"tarn/terminfo", "echoti", nullptr},
     {"tarn/qutil", "qstyle qparseopts", nullptr},
     {"tarn/ked", "bindkey vared ked", nullptr},
-    {"tarn/complete", "compadd compset", nullptr},
+    {"tarn/complete", "compadd compset", "prefix suffix between after"},
     {nullptr, nullptr, nullptr},
 };
 
@@ -967,10 +967,11 @@ struct DepRow {
     const char *module;
     const char *deps;
 };
+// In the module table's order, which qmodload -d lists.
 constexpr DepRow deptab[] = {
     {"tarn/qutil", "tarn/complete"},
-    {"tarn/complete", "tarn/ked"},
     {"tarn/compctl", "tarn/complete tarn/ked"},
+    {"tarn/complete", "tarn/ked"},
     {"tarn/complist", "tarn/complete tarn/ked"},
     {"tarn/computil", "tarn/complete tarn/ked"},
     {"tarn/kedparameter", "tarn/ked"},

@@ -172,8 +172,8 @@ TEST_F(Matcher, ParseErrors)
     struct {
         const char *text, *msg;
     } cases[] = {
-        {"x:a=b", "unknown matcher character `x'"},
-        {"m:a=b Q:a=b", "unknown matcher character `Q'"},
+        {"x:a=b", "unknown match specification character `x'"},
+        {"m:a=b Q:a=b", "unknown match specification character `Q'"},
         {"m", "missing `:'"},
         {"ma=b", "missing `:'"},
         {"m:", "missing patterns"},

@@ -421,6 +421,10 @@ TEST_F(Modules, BuiltinStubs)
 
 TEST_F(Modules, ConditionStubs)
 {
+    // The completion module's four stubs come first; the test's own follow.
+    EXPECT_EQ(listing("ac"), "post after (tarn/complete)\npost between (tarn/complete)\npost suffix (tarn/complete)\n"
+                             "post prefix (tarn/complete)\n");
+    EXPECT_EQ(qml("uc", {"prefix", "suffix", "between", "after"}), 0);
     EXPECT_EQ(qml("ac", {"t/feat", "fcond"}), 0);
     EXPECT_EQ(qml("acI", {"t/feat", "icond"}), 0);
     EXPECT_EQ(listing("ac"), "infix icond (t/feat)\npost fcond (t/feat)\n");

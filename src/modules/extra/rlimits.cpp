@@ -43,7 +43,7 @@ int findresource(const char *nam, const char *arg)
         if (strncmp(restab[i].name, arg, len))
             continue;
         if (found >= 0) {
-            qwarnnam(nam, "ambiguous resource name: %s", arg, 0);
+            qwarnnam(nam, "ambiguous resource specification: %s", arg, 0);
             return -1;
         }
         found = i;
@@ -331,11 +331,14 @@ int setulimit(const char *nam, int res, const char *arg, bool hard, bool soft)
 int bin_ulimit(char *nam, char **argv, BuiltinOptions *, int)
 {
     bool hard = false, soft = false;
+    auto isoption = [](const char *w) { return w && *w == '-' && !idigit(static_cast<unsigned char>(w[1])); };
     do {
-        const char *options = *argv;
+        // The option words before a value (or the end) make one request:
+        // the resource letter is the last one given, and a bad letter
+        // anywhere in them means nothing is printed or set.
         int res = -1;
         bool all = false;
-        if (options && *options == '-' && !idigit(static_cast<unsigned char>(options[1]))) {
+        for (const char *options; isoption(options = *argv);) {
             if (!options[1]) {
                 qwarnnam(nam, "missing option letter", nullptr, 0);
                 return 1;
@@ -372,10 +375,7 @@ int bin_ulimit(char *nam, char **argv, BuiltinOptions *, int)
         if (res < 0)
             res = FILESIZE;
         // A negative number is a value to refuse, not options.
-        if (!*argv || (**argv == '-' && !idigit(static_cast<unsigned char>((*argv)[1])))) {
-            // Only letters that select a resource print it.
-            if (options && *options == '-' && strspn(options + 1, "HS") == strlen(options + 1) && *argv)
-                continue;
+        if (!*argv) {
             showulimit(res, hard && !soft, false);
             continue;
         }
