@@ -48,11 +48,14 @@ int bin_unhash(char *nam, char **argv, BuiltinOptions *ops, int)
         removetab = ht;
         return scanpatternargs(nam, argv, ht, 0, removematched);
     }
+    // unset -f of a function that does not exist succeeds as sh (and ksh),
+    // as set -e scripts written for those shells expect.
+    bool lenient = ht == shfunctab && !strcmp(nam, "unset") && emulating(EMULATE_SH | EMULATE_KSH);
     for (; *argv; argv++) {
         HashNode *hn = ht->removenode ? ht->removenode(ht, *argv) : nullptr;
         if (hn) {
             ht->freenode(hn);
-        } else {
+        } else if (!lenient) {
             qwarnnam(nam, "no such hash table element: %s", *argv, 0);
             ret = 1;
         }

@@ -52,6 +52,9 @@ extern int retflag;
 // breaks/contflag/loops: break and continue levels and the loop depth.
 //   break/continue set them; loops clear them as they unwind.
 extern int breaks, contflag, loops;
+// loopsbase: the loop depth a subshell began at; set when a process is
+//   forked for one.  Its break and continue reach only the loops inside.
+extern int loopsbase;
 // exit_pending: exit was called inside a function; the outermost function
 //   return performs it.
 extern int exit_pending;

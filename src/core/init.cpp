@@ -28,6 +28,7 @@
 
 TARN_HOT volatile int errflag;
 TARN_HOT int retflag, breaks, contflag, loops, exit_pending, noerrs, noerrexit, stopmsg;
+int loopsbase;
 TARN_HOT int locallevel, sourcelevel, forklevel, subsh, trapreturn, nohistsave;
 TARN_HOT long lineno;
 TARN_HOT int64_t lastval;

@@ -160,8 +160,11 @@ void becomesubshell(int how, int kind, int fake, StartSync *sync)
     }
     if (sync)
         sync->closeall();
-    if (!fake)
+    if (!fake) {
         subsh = 1;
+        // A break or continue in the new process leaves only its own loops.
+        loopsbase = loops;
+    }
     if (SHTTY != -1) {
         if (shout) {
             fclose(shout);
@@ -1207,6 +1210,13 @@ void runcmd(ExecState *state, int input, int output, int how, int last1)
                 if (forked)
                     closem(FDT_INTERNAL);
                 lastval = execbuiltin(args, bn);
+                // As sh, command takes away a special builtin's power to
+                // end the shell: its error is only its status.
+                if ((cflags & BI_COMMAND) && emulating(EMULATE_SH) && (errflag & ERRFLAG_ERROR)) {
+                    clearerror();
+                    if (!lastval)
+                        lastval = 1;
+                }
             }
             closem(FDT_PROC_SUBST);
             // A builtin whose output could not be written fails, whether

@@ -72,7 +72,7 @@ static int evalregex(ExecState *state);
 // A leaf of the condition tree: a unary or binary test.
 static int evalleaf(ExecState *state, int ctype, const char *fromtest);
 // The operators on strings, numbers and files, once the operands are known.
-static int binarytest(int ctype, char *left, char *right);
+static int binarytest(int ctype, char *left, char *right, const char *fromtest);
 static int unarytest(int ctype, char *left, const char *fromtest);
 
 // Chains of ! and the right operands of && and || are walked in a loop,
@@ -155,7 +155,7 @@ static int evalleaf(ExecState *state, int ctype, const char *fromtest)
     }
     default:
         if (binary)
-            return binarytest(ctype, left, right);
+            return binarytest(ctype, left, right, fromtest);
         return unarytest(ctype, left, fromtest);
     }
 }
@@ -283,7 +283,36 @@ static int evalregex(ExecState *state)
     return 1;
 }
 
-static int binarytest(int ctype, char *left, char *right)
+// Set when test (as sh) met an operand of -eq and the others that is no
+// integer: the command's status is 2.
+static bool testbadnumber;
+
+// An integer operand of test as sh: blanks around an optionally signed
+// run of digits, and nothing else (no arithmetic).
+static bool testinteger(const char *name, const char *s, int64_t *v)
+{
+    const char *p = s;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    const char *num = p;
+    if (*p == '-' || *p == '+')
+        p++;
+    const char *digits = p;
+    while (idigit(static_cast<unsigned char>(*p)))
+        p++;
+    const char *end = p;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (end == digits || *p) {
+        qwarnnam(name, "integer expression expected: %s", s, 0);
+        testbadnumber = true;
+        return false;
+    }
+    *v = strtoll(num, nullptr, 10);
+    return true;
+}
+
+static int binarytest(int ctype, char *left, char *right, const char *fromtest)
 {
     switch (ctype) {
     case COND_STRLT:
@@ -293,7 +322,11 @@ static int binarytest(int ctype, char *left, char *right)
     case COND_NT:
     case COND_OT: {
         struct stat a, b;
-        if (condstat(left, &a, false) || condstat(right, &b, false))
+        bool noa = condstat(left, &a, false), nob = condstat(right, &b, false);
+        // As sh a missing file is older than any that exists.
+        if (emulating(EMULATE_SH) && noa != nob)
+            return ctype == COND_NT ? nob : noa;
+        if (noa || nob)
             return 0;
         return ctype == COND_NT ? a.st_mtime > b.st_mtime : a.st_mtime < b.st_mtime;
     }
@@ -309,6 +342,12 @@ static int binarytest(int ctype, char *left, char *right)
     case COND_GT:
     case COND_LE:
     case COND_GE: {
+        if (fromtest && emulating(EMULATE_SH)) {
+            int64_t a, b;
+            if (!testinteger(fromtest, left, &a) || !testinteger(fromtest, right, &b))
+                return 0;
+            return numcompare(ctype, a, b);
+        }
         mnumber l = matheval(left);
         if (errflag)
             return 0;
@@ -571,7 +610,7 @@ static int quicktest(char **argv, const char *name)
         int t = testbinaryop(op);
         if (t == COND_STRLT || t == COND_STRGTR || t < 0)
             return -1;
-        return !binarytest(t, argv[0], argv[2]);
+        return !binarytest(t, argv[0], argv[2], name);
     }
     return -1;
 }
@@ -589,9 +628,10 @@ int bin_test(char *name, char **argv, BuiltinOptions *, int func)
     }
     if (!*argv)
         return 1;
+    testbadnumber = false;
     int quick = quicktest(argv, name);
     if (quick >= 0)
-        return quick;
+        return testbadnumber ? 2 : quick;
     LexGuard lg;
     testargv = argv;
     testargs = argv;
@@ -615,5 +655,6 @@ int bin_test(char *name, char **argv, BuiltinOptions *, int func)
     s.prog = prog;
     s.pc = prog->prog;
     s.string_table = prog->string_table;
-    return !evalcond(&s, name);
+    int r = !evalcond(&s, name);
+    return testbadnumber ? 2 : r;
 }

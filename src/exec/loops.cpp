@@ -497,7 +497,12 @@ int bin_break(char *name, char **argv, BuiltinOptions *, int func)
         }
         if (func == BIN_CONTINUE)
             contflag = 1;
-        breaks = nump ? int(num < loops ? num : loops) : 1;
+        {
+            // In a subshell with loops of its own, the count stops there;
+            // with none, the break ends the subshell's commands.
+            int reach = loops > loopsbase ? loops - loopsbase : loops;
+            breaks = nump ? int(num < reach ? num : reach) : 1;
+        }
         return 0;
     case BIN_RETURN:
         if (isset(INTERACTIVE) || locallevel || sourcelevel) {

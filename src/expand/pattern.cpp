@@ -301,6 +301,28 @@ int patgetglobflags(char **cursor, int *assertion, int *ignored)
     return 1;
 }
 
+// One character of a bracket expression: a collating symbol [.c.] or an
+// equivalence class [=c=] of a single character stands for that character
+// (the only collating elements and classes this shell knows); anything
+// else is a literal character.  The bytes written to out, as patlitmbchar.
+static int elementchar(char *&p, char *out)
+{
+    unsigned char c = static_cast<unsigned char>(*p);
+    auto plainc = [](char x) { return itok(static_cast<unsigned char>(x)) ? tokchar(static_cast<unsigned char>(x)) : x; };
+    char kind = plainc(p[1]);
+    if ((c == TK_LBRACK || c == '[') && (kind == '.' || kind == '=')) {
+        char *q = p + 2;
+        char elem[8];
+        int n = *q ? patlitmbchar(q, elem) : 0;
+        if (n && plainc(*q) == kind && plainc(q[1]) == ']') {
+            memcpy(out, elem, size_t(n));
+            p = q + 2;
+            return n;
+        }
+    }
+    return patlitmbchar(p, out);
+}
+
 // Bracket expression after TK_LBRACK: an ANYOF or ANYBUT node.
 static int compbracket()
 {
@@ -366,7 +388,7 @@ static int compbracket()
             }
         }
         char lo[8];
-        int nlo = patlitmbchar(p, lo);
+        int nlo = elementchar(p, lo);
         first = false;
         if (!nlo)
             continue;
@@ -377,7 +399,7 @@ static int compbracket()
             char hi[8];
             int nhi;
             do
-                nhi = patlitmbchar(p, hi);
+                nhi = elementchar(p, hi);
             while (!nhi && *p);
             if (!nhi)
                 return -1;

@@ -257,8 +257,9 @@ int bin_fg(char *name, char **argv, BuiltinOptions *ops, int func)
                 curjob = func == BIN_FG ? job : prevjob;
                 prevjob = func == BIN_BG ? -1 : prevjob;
             }
+            // A script with job control hears of the job on its output.
             if (func != BIN_WAIT)
-                printjob(jn, stopped ? -1 : 0, 1);
+                printjob(jn, stopped ? -1 : 0, isset(INTERACTIVE) ? 1 : 2);
             if (func == BIN_FG) {
                 thisjob = job;
                 attachtty(jn->gleader);

@@ -800,7 +800,10 @@ int printjob(Job *jn, int lng, int synch)
             len = l;
     }
     FILE *fout = synch == 2 ? stdout : (shout ? shout : stderr);
-    if (isset(INTERACTIVE) && isset(MONITOR) && ((jn->stat & JOB_STOPPED) || sflag || job != thisjob)) {
+    // Notices are for a user at a terminal; what jobs, fg and bg were
+    // asked to say (synch 2) is said in a script too.
+    if ((synch == 2 || (isset(INTERACTIVE) && isset(MONITOR))) &&
+        ((jn->stat & JOB_STOPPED) || sflag || job != thisjob)) {
         if (!synch && trashkedptr)
             trashkedptr();
         if (doputnl && !synch)

@@ -1422,6 +1422,15 @@ int par_simple(int *complex, int nr)
                 YYERROR(oecused);
             incmdpos = oldcmdpos;
             isnull = 0;
+        } else if (isredirop(tok) && argc == 0 && !isnull) {
+            // A redirection between assignments: the assignments go on
+            // after it (the redirection reads its own word and the next).
+            *complex = c = 1;
+            par_redir(&r);
+            if (tok == LX_ERROR)
+                return 0;
+            sr++;
+            continue;
         } else {
             break;
         }
