@@ -30,6 +30,7 @@ struct PromptState {
     size_t linestart;    // output offset where the current line began
     int dontcount;       // nesting of %{ stretches (zero width)
     int trunclen;        // truncation width in force (0: none)
+    long fg = -1, bg = -1;  // colours in force (-1 the default): see colourcode
 };
 
 PromptState *ps;
@@ -81,10 +82,20 @@ void addnum(long n)
     addmeta(b);
 }
 
-int putstrc(int c)
+// A capability string as it is, without its padding ($<n>): the prompt
+// is text, and a padding byte (NUL) would end it.
+void addcapstr(const char *cap)
 {
-    addbyte(char(c));
-    return 0;
+    for (const char *p = cap; *p; p++) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char *e = strchr(p, '>');
+            if (e) {
+                p = e;
+                continue;
+            }
+        }
+        addraw(static_cast<unsigned char>(*p));
+    }
 }
 
 const char *pwdvalue()
@@ -154,13 +165,158 @@ void tsetcap_prompt(int cap, bool glitch)
     if ((termflags & (TERM_BAD | TERM_UNKNOWN)) || !termcaps.str[cap])
         return;
     addbyte(char(TK_LPAREN));
-    tputs(termcaps.str[cap], 1, putstrc);
+    addcapstr(termcaps.str[cap]);
     if (glitch) {
         int g = tgetnum(const_cast<char *>(cap == TCSTANDOUTBEG ? "sg" : "ug"));
         for (int i = 0; i < g; i++)
             addbyte(char(TK_EMPTY));
     }
     addbyte(char(TK_RPAREN));
+}
+
+// ---- colours ----
+
+// A colour: 0-255 of the terminal's palette, or COLOUR_RGB | 0xRRGGBB.
+constexpr long COLOUR_RGB = 1L << 24;
+
+// A zero-width stretch holding a control sequence.
+void addcontrol(const char *seq)
+{
+    addbyte(char(TK_LPAREN));
+    for (const char *p = seq; *p; p++)
+        addraw(static_cast<unsigned char>(*p));
+    addbyte(char(TK_RPAREN));
+}
+
+// Red, green and blue of a palette entry (the usual 256-colour layout).
+void paletteRGB(int n, int rgb[3])
+{
+    static constexpr int base16[16][3] = {
+        {0, 0, 0},       {205, 0, 0},   {0, 205, 0},   {205, 205, 0}, {0, 0, 238},     {205, 0, 205},
+        {0, 205, 205},   {229, 229, 229}, {127, 127, 127}, {255, 0, 0}, {0, 255, 0},     {255, 255, 0},
+        {92, 92, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+    if (n < 16) {
+        for (int i = 0; i < 3; i++)
+            rgb[i] = base16[n][i];
+    } else if (n < 232) {
+        static constexpr int level[6] = {0, 95, 135, 175, 215, 255};
+        n -= 16;
+        rgb[0] = level[n / 36];
+        rgb[1] = level[n / 6 % 6];
+        rgb[2] = level[n % 6];
+    } else {
+        rgb[0] = rgb[1] = rgb[2] = 8 + (n - 232) * 10;
+    }
+}
+
+// The palette entry below limit nearest to a colour.
+int nearestcolour(const int rgb[3], int limit)
+{
+    int best = 0;
+    long bestd = -1;
+    for (int n = 0; n < limit; n++) {
+        int c[3];
+        paletteRGB(n, c);
+        long d = 0;
+        for (int i = 0; i < 3; i++)
+            d += long(c[i] - rgb[i]) * (c[i] - rgb[i]);
+        if (bestd < 0 || d < bestd) {
+            bestd = d;
+            best = n;
+        }
+    }
+    return best;
+}
+
+// How many colours the terminal shows: 0 when it has none.
+int termcolours()
+{
+    if (termflags & (TERM_BAD | TERM_UNKNOWN))
+        return 0;
+    if (termflags & TERM_ANSI)
+        return 256;
+    char *af = tigetstr(const_cast<char *>("setaf"));
+    if (!af || af == reinterpret_cast<char *>(-1))
+        return 0;
+    int n = tigetnum(const_cast<char *>("colors"));
+    return n > 0 ? n : 8;
+}
+
+bool truecolour()
+{
+    const char *ct = getsparam("COLORTERM");
+    return ct && (!strcmp(ct, "truecolor") || !strcmp(ct, "24bit"));
+}
+
+// Send colour c (-1: the default) as the foreground or the background.
+void putcolour(long c, bool back)
+{
+    int ncol = termcolours();
+    if (!ncol)
+        return;
+    char buf[48];
+    if (c < 0) {
+        // The default colour alone, leaving the other one and the
+        // attributes as they are.
+        snprintf(buf, sizeof buf, "\033[%dm", back ? 49 : 39);
+        addcontrol(buf);
+        return;
+    }
+    if (c & COLOUR_RGB) {
+        int rgb[3] = {int(c >> 16 & 255), int(c >> 8 & 255), int(c & 255)};
+        if (truecolour()) {
+            snprintf(buf, sizeof buf, "\033[%d;2;%d;%d;%dm", back ? 48 : 38, rgb[0], rgb[1], rgb[2]);
+            addcontrol(buf);
+            return;
+        }
+        c = nearestcolour(rgb, ncol < 256 ? ncol : 256);
+    } else if (c >= ncol) {
+        int rgb[3];
+        paletteRGB(int(c), rgb);
+        c = nearestcolour(rgb, ncol);
+    }
+    if (termflags & TERM_ANSI) {
+        if (c < 8)
+            snprintf(buf, sizeof buf, "\033[%ldm", (back ? 40 : 30) + c);
+        else
+            snprintf(buf, sizeof buf, "\033[%d;5;%ldm", back ? 48 : 38, c);
+        addcontrol(buf);
+        return;
+    }
+    char *cap = tigetstr(const_cast<char *>(back ? "setab" : "setaf"));
+    if (!cap || cap == reinterpret_cast<char *>(-1))
+        return;
+    addbyte(char(TK_LPAREN));
+    addcapstr(tiparm(cap, int(c)));
+    addbyte(char(TK_RPAREN));
+}
+
+// The colour named in %F{...}, %K{...} or by a numeric argument; false
+// for a name that is none.
+bool colourcode(const std::string &name, long *c)
+{
+    static constexpr const char *names[] = {"black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"};
+    if (name.empty() || name == "default") {
+        *c = -1;
+        return true;
+    }
+    for (int i = 0; i < 8; i++)
+        if (name == names[i]) {
+            *c = i;
+            return true;
+        }
+    if (name[0] == '#' && name.size() == 7 && strspn(name.c_str() + 1, "0123456789abcdefABCDEF") == 6) {
+        *c = COLOUR_RGB | strtol(name.c_str() + 1, nullptr, 16);
+        return true;
+    }
+    if (strspn(name.c_str(), "0123456789") == name.size() && name.size() <= 3) {
+        long n = atol(name.c_str());
+        if (n <= 255) {
+            *c = n;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Switch an attribute; after switching all off, restore the others.
@@ -184,6 +340,11 @@ void setattr(int bit, bool on)
             tsetcap_prompt(TCSTANDOUTBEG, true);
         if (txtattrmask & 4)
             tsetcap_prompt(TCUNDERLINEBEG, true);
+        // Everything went off: the colours in force come back too.
+        if (ps->fg >= 0)
+            putcolour(ps->fg, false);
+        if (ps->bg >= 0)
+            putcolour(ps->bg, true);
     }
 }
 
@@ -518,6 +679,34 @@ bool putpromptchar(bool doprint, int endchar)
                     out([] { addtime("%y-%m-%d"); });
                 }
                 break;
+            case 'F':
+            case 'K': {
+                // %F{colour} or %NF: the foreground; %K the background.
+                std::string name;
+                if (*ps->fm == '{') {
+                    ps->fm++;
+                    while (*ps->fm && *ps->fm != '}')
+                        name += *ps->fm++;
+                    if (*ps->fm)
+                        ps->fm++;
+                } else if (arg > 0 || (arg == 0 && escstart[1] == '0')) {
+                    name = std::to_string(arg);
+                }
+                long col;
+                if (colourcode(name, &col))
+                    out([&] {
+                        (c == 'F' ? ps->fg : ps->bg) = col;
+                        putcolour(col, c == 'K');
+                    });
+                break;
+            }
+            case 'f':
+            case 'k':
+                out([&] {
+                    (c == 'f' ? ps->fg : ps->bg) = -1;
+                    putcolour(-1, c == 'k');
+                });
+                break;
             case 'B': out([] { setattr(1, true); }); break;
             case 'b': out([] { setattr(1, false); }); break;
             case 'S': out([] { setattr(2, true); }); break;
@@ -601,7 +790,7 @@ char *promptexpand(char *s, int keepmarkers, char *rs, char *Rs)
 {
     if (!s)
         return qtrdup("");
-    if ((termflags & TERM_UNKNOWN) && !isset(INTERACTIVE))
+    if (termflags & TERM_UNKNOWN)
         init_term();
 
     HeapGuard hg;

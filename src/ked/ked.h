@@ -196,6 +196,9 @@ void resetvideo();
 void freevideo();
 void moveto(int ln, int col);
 int tcout(int cap);
+// The terminal leaves the cursor at the margin after the last column,
+// wrapping only with the next character.
+bool termwaitsatmargin();
 int tcmultout(int single, int multi, int count);
 // Write bytes to the terminal, counting them; the cursor is then unknown
 // to the display until the next full redraw unless the caller knows.

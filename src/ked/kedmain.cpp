@@ -615,6 +615,35 @@ void kedcore()
 
 // ---- reading a line ----
 
+// Output that did not end its line stays visible: a mark, then blanks to
+// the last column.  From the start of a line they end at the margin and the
+// carriage return and clearing that follow take them away; after text they
+// wrap, and the prompt starts on a line of its own below "text%".  The
+// terminal is not asked where its cursor is.
+static void markunfinishedline()
+{
+    const char *lm = getsparam("LINE_END_MARK");
+    char *mark = promptexpand(const_cast<char *>(lm ? lm : "%S%#%s"), 1, nullptr, nullptr);
+    int w = 0, h = 1;
+    countprompt(mark, &w, &h, 0);
+    int cols = tccolumns > 0 ? tccolumns : 80;
+    if (h > 1 || w >= cols)
+        w = 0;  // a mark that does not fit on one line is left out
+    std::string out;
+    if (h == 1 && w < cols) {
+        char *plain = promptexpand(const_cast<char *>(lm ? lm : "%S%#%s"), 0, nullptr, nullptr);
+        char *u = unmeta(plain);
+        out = u ? u : "";
+        qsfree(plain);
+    }
+    // A terminal that wraps at once on the last column takes one blank fewer.
+    out.append(size_t(cols - w - (termwaitsatmargin() ? 0 : 1)), ' ');
+    out += '\r';
+    fputs(out.c_str(), shout);
+    tcout(TCCLEAREOL);
+    qsfree(mark);
+}
+
 char *kedread(char **lp, char **rp, int flags)
 {
     int oerrno = errno;
@@ -678,6 +707,8 @@ char *kedread(char **lp, char **rp, int flags)
     }
     initundo();
     if (isset(PROMPTCR)) {
+        if (isset(MARKLINES))
+            markunfinishedline();
         putc('\r', shout);
         fflush(shout);
     }

@@ -693,13 +693,15 @@ void singlelinerefresh(const unsigned char *text, int len, int csoff)
 
 }  // namespace
 
+bool termwaitsatmargin() { return (termflags & TERM_ANSI) || tgetflag(const_cast<char *>("xn")) > 0; }
+
 void resetvideo()
 {
     screen_width = tccolumns > 0 ? tccolumns : 80;
     screen_height = tclines >= 2 ? tclines : 24;
     scr.assign(1, VLine{});
     // The terminals the ANSI fallback stands in for all wait at the margin.
-    hasxn = (termflags & TERM_ANSI) || tgetflag(const_cast<char *>("xn")) > 0;
+    hasxn = termwaitsatmargin();
     if (lpromptbuf)
         countwidth(lpromptbuf, &prompt_width, &prompt_height);
     else

@@ -303,6 +303,51 @@ def test_deleting_the_selected_keymap_inside_a_widget():
         sh.wait_screen(lambda s: s.lines()[s.cursor()[0]].endswith('abc'), 'typing still works')
 
 
+# ---- prompts ----
+
+def test_prompt_colours_and_attributes_on_the_screen():
+    ps = "%F{red}r%f%K{blue}b%k%B%F{green}g%b.%f%F{#ff0000}x%f> "
+    with editor(env={'TERM': 'xterm-256color', 'PS1': ps}, ps1='> ') as sh:
+        sh.wait_screen(lambda s: s.lines()[0] == 'rbg.x>', 'the prompt')
+        row = sh.screen.buffer[0]
+        check_eq((row[0].data, row[0].fg, row[0].bg), ('r', 'red', 'default'), 'red foreground')
+        check_eq((row[1].data, row[1].fg, row[1].bg), ('b', 'default', 'blue'), 'blue background')
+        check(row[2].bold and row[2].fg == 'green', 'bold green')
+        # %b turned everything off: the colour comes back, bold does not.
+        check(not row[3].bold and row[3].fg == 'green', 'green without bold: %r' % (row[3],))
+        check(row[4].fg != 'default', 'the nearest colour for #ff0000: %r' % (row[4],))
+        check_eq(row[5].fg, 'default', 'the default colour after %f')
+        sh.wait_cursor((0, 7))
+        sh.keys('echo ok\r')
+        sh.wait_screen(lambda s: s.lines()[1] == 'ok', 'the command ran')
+    # A terminal without colours gets the text and the attributes alone.
+    with editor(env={'TERM': 'vt100', 'PS1': ps}, ps1='> ') as sh:
+        sh.wait_screen(lambda s: s.lines()[0] == 'rbg.x>', 'the prompt')
+        row = sh.screen.buffer[0]
+        check(all(row[i].fg == 'default' and row[i].bg == 'default' for i in range(6)), 'no colours')
+        check(row[2].bold and not row[3].bold, 'bold still')
+
+
+def test_output_without_a_final_newline_keeps_a_mark():
+    with editor(size=(10, 30)) as sh:
+        run(sh, 'printf foo')
+        check_eq(sh.lines()[1], 'foo' + ('#' if os.geteuid() == 0 else '%'), 'the unfinished line with its mark')
+        check(sh.screen.buffer[1][3].reverse, 'the mark in reverse video')
+        check_eq(sh.lines()[2], P.rstrip(), 'the prompt on a line of its own')
+        run(sh, 'echo foo')
+        check_eq(sh.lines()[4], P.rstrip(), 'no mark after a finished line')
+        check_eq(sh.lines()[3], 'foo', 'a finished line as it was')
+        run(sh, "printf '%30s' x")
+        check_eq(sh.lines()[6], P.rstrip(), 'a line filled to the margin needs no mark')
+        run(sh, "LINE_END_MARK='<%B!%b>'; printf bar")
+        check_eq(sh.lines()[8], 'bar<!>', 'the mark of LINE_END_MARK')
+    for setting in ('setopt nopromptcr', 'emulate sh'):
+        with editor(size=(10, 40)) as sh:
+            sh.keys(setting + '; printf foo\r')
+            sh.wait_screen(lambda s: s.cursor()[0] == 1 and s.lines()[1].endswith(P.rstrip()), 'the next prompt')
+            check('foo\x1b[7m' not in sh.transcript.getvalue(), 'no mark after %s' % setting)
+
+
 # ---- characters ----
 
 def test_utf8_text_moves_and_deletes_whole_characters():
