@@ -123,6 +123,8 @@ int fallback_compctlread(const char *name, char **args, void *ops, char *reply);
 void loop(int toplevel, int justonce);
 int source(const char *path);
 void sourcehome(const char *name);
+// The per-user startup files of the native emulation, in the order read.
+inline constexpr const char *startupfiles[] = {".tarnenv", ".qprofile", ".tarnrc", ".qlogin", ".qlogout"};
 void run_init_scripts();
 void init_misc();
 void init_io();

@@ -610,8 +610,7 @@ static void firstrunhint()
         return;
     HeapGuard hg;
     char *dir = startupdir();
-    static constexpr const char *files[] = {".tarnenv", ".qprofile", ".tarnrc", ".qlogin", ".qlogout"};
-    for (const char *f : files) {
+    for (const char *f : startupfiles) {
         char *p = unmeta(qhtricat(dir, "/", f));
         if (access(p, F_OK) == 0 || errno != ENOENT)
             return;
