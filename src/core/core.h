@@ -255,6 +255,10 @@ void qerrnam(const char *cmd, const char *fmt, const char *str, long num);
 void qwarn(const char *fmt, const char *str, long num);
 void qwarnnam(const char *cmd, const char *fmt, const char *str, long num);
 void qerrmsg(const char *fmt, const char *str, long num);
+// Memory is exhausted: "fatal error: out of heap memory" (arena) or "...
+// out of memory" (permanent, and the C++ runtime's allocations), with the
+// usual prefix, written without allocating; the shell exits with status 1.
+[[noreturn]] void outofmemory(bool arena);
 
 // An option changed for a while; its value is restored on every path.
 struct [[nodiscard]] OptionGuard {
