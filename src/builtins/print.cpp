@@ -620,7 +620,9 @@ int bin_print(char *name, char **args, BuiltinOptions *ops, int func)
                 qwarnnam(name, "invalid number of columns: %s", arg, 0);
                 return 1;
             }
-            ncols = int(v);
+            // More columns than words lay out as one more than the words
+            // do: the count need not fit an int.
+            ncols = int(std::min<long>(v, long(n) + 1));
             nrows = (n + ncols - 1) / ncols;
             for (int i = 0; i < n; i++) {
                 bool counted = across ? (i % ncols) != ncols - 1 : i < nrows * (ncols - 1);
