@@ -235,7 +235,7 @@ static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, b
             {
                 int j = i, v = 0;
                 while (j < fmtlen && fmt[j] >= '0' && fmt[j] <= '9')
-                    v = v * 10 + (fmt[j++] - '0');
+                    v = v < INT_MAX / 10 ? v * 10 + (fmt[j++] - '0') : (j++, INT_MAX);
                 if (j < fmtlen && fmt[j] == '$' && j > i) {
                     pos = v;
                     i = j + 1;
@@ -258,7 +258,7 @@ static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, b
                 idx++;
                 int p2 = 0, j = idx, v = 0;
                 while (j < fmtlen && fmt[j] >= '0' && fmt[j] <= '9')
-                    v = v * 10 + (fmt[j++] - '0');
+                    v = v < INT_MAX / 10 ? v * 10 + (fmt[j++] - '0') : (j++, INT_MAX);
                 if (j < fmtlen && fmt[j] == '$' && j > idx) {
                     p2 = v;
                     idx = j + 1;

@@ -377,7 +377,8 @@ PadField padfield(const char *v, long w, const char *fill, const char *once, boo
 char *putfield(char *d, const PadField &f, bool left)
 {
     auto put = [&d](const char *s, size_t n) {
-        memcpy(d, s, n);
+        if (n)
+            memcpy(d, s, n);
         d += n;
     };
     if (left) {
