@@ -154,22 +154,35 @@ struct Field {
     }
     // zeros: the zero flag applies; prefix: bytes of sign and radix
     // marker that stay in front of zeros.
-    void pad(const std::string &t, uint64_t width, bool left, bool zeros, size_t prefix)
+    // extra: zeros that belong at offset at of the text, past what the
+    // C library was asked to write (a long precision).
+    void pad(const std::string &t, uint64_t width, bool left, bool zeros, size_t prefix, uint64_t extra = 0,
+             size_t at = 0)
     {
-        uint64_t n = width > t.size() ? width - t.size() : 0;
+        uint64_t len = t.size() + extra;
+        uint64_t n = width > len ? width - len : 0;
+        at = std::max(at, prefix);
         if (left) {
-            put(t.data(), t.size());
+            put(t.data(), at);
+            fill('0', extra);
+            put(t.data() + at, t.size() - at);
             fill(' ', n);
-        } else if (zeros) {
-            put(t.data(), prefix);
-            fill('0', n);
-            put(t.data() + prefix, t.size() - prefix);
         } else {
-            fill(' ', n);
-            put(t.data(), t.size());
+            if (!zeros)
+                fill(' ', n);
+            put(t.data(), prefix);
+            if (zeros)
+                fill('0', n);
+            put(t.data() + prefix, at - prefix);
+            fill('0', extra);
+            put(t.data() + at, t.size() - at);
         }
     }
 };
+
+// Digits the C library is asked for at most: more than any number has, so
+// a longer precision adds only zeros.
+constexpr int MAXPREC = 4096;
 
 // Sign, then 0x or 0X where the conversion writes one: what zero padding
 // goes after.
@@ -314,23 +327,45 @@ static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, b
             bool left = dflags.find('-') != std::string::npos;
             bool zero = dflags.find('0') != std::string::npos;
             uint64_t w = width > 0 ? uint64_t(width) : 0;
+            bool isfloat = strchr("eEfFgGaA", conv);
+            bool isnum = isfloat || strchr("diouxX", conv);
+            // A precision past any number's digits asks for zeros only:
+            // the C library writes the digits, the zeros are laid out here.
+            uint64_t extra = 0;
+            int cprec = prec;
+            if (isnum && prec > MAXPREC) {
+                cprec = MAXPREC;
+                extra = uint64_t(prec - MAXPREC);
+            }
             char wbuf[64];
             std::string f = dflags;
-            if (prec >= 0) {
-                snprintf(wbuf, sizeof wbuf, ".%d", prec);
+            if (cprec >= 0) {
+                snprintf(wbuf, sizeof wbuf, ".%d", cprec);
                 f += wbuf;
             }
             // A number is formatted without its width, which is laid out
             // after: the size is asked first.
-            auto number = [&](auto v, bool zeros) {
+            auto number = [&](auto v, bool zeros, bool finite) {
                 int n = snprintf(nullptr, 0, f.c_str(), v);
-                if (n < 0)
-                    return;
-                std::string t(size_t(n) + 1, '\0');
-                snprintf(t.data(), t.size(), f.c_str(), v);
+                std::string t(size_t(std::max(n, 0)) + 1, '\0');
+                if (n < 0 || snprintf(t.data(), t.size(), f.c_str(), v) < 0)
+                    return false;
                 t.resize(size_t(n));
-                field.pad(t, w, left, zeros && zero, numprefix(t, conv, dflags.find('#') != std::string::npos));
+                bool alt = dflags.find('#') != std::string::npos;
+                size_t pfx = numprefix(t, conv, alt);
+                // Integers take the zeros in front of their digits; floats
+                // after theirs, before any exponent, and %g only where it
+                // keeps trailing zeros.
+                uint64_t more = !finite || ((conv == 'g' || conv == 'G') && !alt) ? 0 : extra;
+                size_t at = pfx;
+                if (isfloat) {
+                    size_t e = t.find_first_of(conv == 'a' || conv == 'A' ? "pP" : "eE", pfx);
+                    at = e == std::string::npos ? t.size() : e;
+                }
+                field.pad(t, w, left, zeros && zero, pfx, more, at);
+                return true;
             };
+            bool numok = true;
             switch (conv) {
             case 'c': {
                 const char *a = takearg(st, pos);
@@ -379,7 +414,7 @@ static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, b
                 double dv;
                 numarg(st, takearg(st, pos), &iv, &dv, false);
                 f += "lld";
-                number(static_cast<long long>(iv), prec < 0);
+                numok = number(static_cast<long long>(iv), prec < 0, true);
                 break;
             }
             case 'o':
@@ -391,7 +426,7 @@ static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, b
                 numarg(st, takearg(st, pos), &iv, &dv, false);
                 f += "ll";
                 f += conv;
-                number(static_cast<unsigned long long>(iv), prec < 0);
+                numok = number(static_cast<unsigned long long>(iv), prec < 0, true);
                 break;
             }
             case 'e':
@@ -406,7 +441,7 @@ static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, b
                 double dv;
                 numarg(st, takearg(st, pos), &iv, &dv, true);
                 f += conv;
-                number(dv, std::isfinite(dv));
+                numok = number(dv, std::isfinite(dv), std::isfinite(dv));
                 break;
             }
             case 'n': {
@@ -417,6 +452,15 @@ static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, b
             }
             default:
                 qwarnnam(nam, "%s: invalid directive", dupstrpfx(fmt + dstart, size_t(i - dstart + 1)), 0);
+                *status = 1;
+                out.add(pass);
+                return 1;
+            }
+            if (!numok) {
+                // The C library could not make the digits (a long float
+                // precision with memory short).
+                qwarnnam(nam, "%s: field width or precision too large",
+                         dupstrpfx(fmt + dstart, size_t(i - dstart + 1)), 0);
                 *status = 1;
                 out.add(pass);
                 return 1;
