@@ -478,6 +478,26 @@ int bin_enable(char *name, char **argv, BuiltinOptions *ops, int func)
     return status;
 }
 
+bool restrictedfile(const char *nam, const char *file, bool startup)
+{
+    if (!isset(RESTRICTED) || !file)
+        return false;
+    bool refused = strchr(file, '/') != nullptr;
+    if (!refused && startup) {
+        // A compiled form is read in place of the text.
+        size_t len = strlen(file);
+        if (len > 4 && !strcmp(file + len - 4, ".qwc"))
+            len -= 4;
+        auto is = [&](const char *s) { return strlen(s) == len && !strncmp(file, s, len); };
+        refused = is(".profile");
+        for (const char *s : startupfiles)
+            refused = refused || is(s);
+    }
+    if (refused)
+        qwarnnam(nam, "%s: restricted", file, 0);
+    return refused;
+}
+
 Patprog *patternarg(const char *nam, const char *arg)
 {
     char *pat = dupstring(arg);

@@ -179,3 +179,9 @@ void showdirstack();
 // not one); null on failure.
 struct Patprog;
 Patprog *patternarg(const char *nam, const char *arg);
+
+// In restricted mode a file a builtin is told to read or write is refused
+// when its name has a slash or, with startup, names a startup file (the
+// next, unrestricted start would run it): "%s: restricted".  True when
+// refused.
+bool restrictedfile(const char *nam, const char *file, bool startup);

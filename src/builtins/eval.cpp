@@ -42,6 +42,9 @@ int bin_dot(char *name, char **argv, BuiltinOptions *, int)
 {
     if (!*argv)
         return 0;
+    // As for commands, a restricted shell runs only files found by search.
+    if (restrictedfile(name, *argv, false))
+        return 1;
     char **old = pparams;
     bool oldarena = pparamsarena;
     bool newargs = argv[1] != nullptr;

@@ -177,6 +177,8 @@ int bin_fc(char *nam, char **argv, BuiltinOptions *ops, int func)
     if (opt_isset(ops, 'R') || opt_isset(ops, 'W') || opt_isset(ops, 'A')) {
         SignalGuard sg;
         char *file = *argv;
+        if (restrictedfile(nam, file, true))
+            return 1;
         bool inc = opt_isset(ops, 'I');
         if (opt_isset(ops, 'R'))
             readhistfile(file, 1, inc ? HFILE_SKIPOLD : 0);

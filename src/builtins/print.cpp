@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -106,12 +108,128 @@ bool numarg(PrintfState &st, const char *a, int64_t *iv, double *dv, bool isfloa
     return true;
 }
 
+// Where print's text goes.  Bound for a descriptor, it is sent on in
+// pieces as it grows, so that a wide printf field is never held whole;
+// for -v, -z and -s (fd -1) all of it is kept.
+struct PrintOut {
+    std::string text;
+    int fd = -1;
+    int err = 0;  // a write failed: the rest is dropped, the error reported
+
+    static constexpr size_t PIECE = 1 << 16;
+    void send()
+    {
+        if (fd < 0 || text.empty())
+            return;
+        if (fd == 1)
+            fflush(stdout);
+        if (!err && !writefull(fd, text.data(), text.size()))
+            err = errno ? errno : EIO;
+        text.clear();
+    }
+    void add(const std::string &s)
+    {
+        text += s;
+        if (text.size() >= PIECE)
+            send();
+    }
+};
+
+// A field's width beyond what the C library can be asked for is laid out
+// here; the text is the conversion without a width.
+struct Field {
+    std::string &pass;
+    PrintOut &out;
+    uint64_t &spilled;  // bytes of this pass already handed to out
+
+    void put(const char *s, size_t n)
+    {
+        pass.append(s, n);
+        spill();
+    }
+    void fill(char c, uint64_t n)
+    {
+        while (n) {
+            size_t k = size_t(std::min<uint64_t>(n, PrintOut::PIECE));
+            pass.append(k, c);
+            n -= k;
+            spill();
+        }
+    }
+    void spill()
+    {
+        if (out.fd >= 0 && pass.size() >= PrintOut::PIECE) {
+            spilled += pass.size();
+            out.add(pass);
+            pass.clear();
+        }
+    }
+    // zeros: the zero flag applies; prefix: bytes of sign and radix
+    // marker that stay in front of zeros.
+    // extra: zeros that belong at offset at of the text, past what the
+    // C library was asked to write (a long precision).
+    void pad(const std::string &t, uint64_t width, bool left, bool zeros, size_t prefix, uint64_t extra = 0,
+             size_t at = 0)
+    {
+        uint64_t len = t.size() + extra;
+        uint64_t n = width > len ? width - len : 0;
+        at = std::max(at, prefix);
+        if (left) {
+            put(t.data(), at);
+            fill('0', extra);
+            put(t.data() + at, t.size() - at);
+            fill(' ', n);
+        } else {
+            if (!zeros)
+                fill(' ', n);
+            put(t.data(), prefix);
+            if (zeros)
+                fill('0', n);
+            put(t.data() + prefix, at - prefix);
+            fill('0', extra);
+            put(t.data() + at, t.size() - at);
+        }
+    }
+};
+
+// Digits the C library is asked for at most: more than any number has, so
+// a longer precision adds only zeros.
+constexpr int MAXPREC = 4096;
+
+// Sign, then 0x or 0X where the conversion writes one: what zero padding
+// goes after.
+size_t numprefix(const std::string &t, char conv, bool alt)
+{
+    size_t k = !t.empty() && strchr("+- ", t[0]) ? 1 : 0;
+    bool hex = conv == 'a' || conv == 'A' || ((conv == 'x' || conv == 'X') && alt);
+    if (hex && t.size() >= k + 2 && t[k] == '0' && (t[k + 1] == 'x' || t[k + 1] == 'X'))
+        k += 2;
+    return k;
+}
+
+// A width or precision written in the format: digits, no more than a
+// C library field can take.
+bool fieldnumber(const char *fmt, int fmtlen, int &i, int &v)
+{
+    int64_t n = 0;
+    bool ok = true;
+    while (i < fmtlen && fmt[i] >= '0' && fmt[i] <= '9') {
+        n = n * 10 + (fmt[i++] - '0');
+        if (n > INT_MAX) {
+            ok = false;
+            n = INT_MAX;
+        }
+    }
+    v = int(n);
+    return ok;
+}
+
 }  // namespace
 
 // Apply a printf format (raw bytes, fmtlen long) to the arguments; the
-// result is appended to out.  Returns 1 on an error that stops printing.
+// result goes to out.  Returns 1 on an error that stops printing.
 static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, bool once, bool bflag,
-                    std::string &out, int *status)
+                    PrintOut &out, int *status)
 {
     PrintfState st{args, arrlen(args), 0, 0, 0, false};
     bool stop = false;
@@ -120,6 +238,8 @@ static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, b
     do {
         int passstart = st.base = st.next;
         std::string pass;
+        uint64_t spilled = 0;
+        Field field{pass, out, spilled};
         for (int i = 0; i < fmtlen && !stop; i++) {
             char c = fmt[i];
             if (c != '%') {
@@ -140,7 +260,7 @@ static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, b
             {
                 int j = i, v = 0;
                 while (j < fmtlen && fmt[j] >= '0' && fmt[j] <= '9')
-                    v = v * 10 + (fmt[j++] - '0');
+                    v = v < INT_MAX / 10 ? v * 10 + (fmt[j++] - '0') : (j++, INT_MAX);
                 if (j < fmtlen && fmt[j] == '$' && j > i) {
                     pos = v;
                     i = j + 1;
@@ -163,7 +283,7 @@ static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, b
                 idx++;
                 int p2 = 0, j = idx, v = 0;
                 while (j < fmtlen && fmt[j] >= '0' && fmt[j] <= '9')
-                    v = v * 10 + (fmt[j++] - '0');
+                    v = v < INT_MAX / 10 ? v * 10 + (fmt[j++] - '0') : (j++, INT_MAX);
                 if (j < fmtlen && fmt[j] == '$' && j > idx) {
                     p2 = v;
                     idx = j + 1;
@@ -174,27 +294,30 @@ static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, b
                 return iv;
             };
             int width = -1, prec = -1;
+            bool fits = true;
+            // Taken from an argument: a negative width means '-'.
+            auto starwidth = [&](int64_t v) {
+                if (v > INT_MAX || v < -int64_t(INT_MAX))
+                    fits = false;
+                return int(std::clamp<int64_t>(v, -int64_t(INT_MAX), INT_MAX));
+            };
             if (i < fmtlen && fmt[i] == '*') {
-                width = int(starnum(i));
-            } else {
-                int v = 0;
-                bool any = false;
-                while (i < fmtlen && fmt[i] >= '0' && fmt[i] <= '9') {
-                    v = v * 10 + (fmt[i++] - '0');
-                    any = true;
-                }
-                if (any)
-                    width = v;
+                width = starwidth(starnum(i));
+                // A negative width counts by its size, unless '-' is given
+                // (then, like -1, it means none).
+                if (width < -1 && dflags.find('-') == std::string::npos)
+                    width = -width;
+            } else if (i < fmtlen && fmt[i] >= '0' && fmt[i] <= '9') {
+                fits = fieldnumber(fmt, fmtlen, i, width) && fits;
             }
             if (i < fmtlen && fmt[i] == '.') {
                 i++;
                 if (i < fmtlen && fmt[i] == '*') {
-                    prec = int(starnum(i));
+                    int64_t v = starnum(i);
+                    // A negative precision is taken as none.
+                    prec = v < 0 ? -1 : starwidth(v);
                 } else {
-                    int v = 0;
-                    while (i < fmtlen && fmt[i] >= '0' && fmt[i] <= '9')
-                        v = v * 10 + (fmt[i++] - '0');
-                    prec = v;
+                    fits = fieldnumber(fmt, fmtlen, i, prec) && fits;
                 }
             }
             // Length modifiers of C formats are accepted and ignored.
@@ -206,28 +329,55 @@ static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, b
                 return 1;
             }
             char conv = fmt[i];
-            if (width < 0 && dflags.find('-') == std::string::npos && width != -1)
-                width = -width;
+            if (!fits) {
+                qwarnnam(nam, "%s: field width or precision too large",
+                         dupstrpfx(fmt + dstart, size_t(i - dstart + 1)), 0);
+                *status = 1;
+                out.add(pass);
+                return 1;
+            }
+            bool left = dflags.find('-') != std::string::npos;
+            bool zero = dflags.find('0') != std::string::npos;
+            uint64_t w = width > 0 ? uint64_t(width) : 0;
+            bool isfloat = strchr("eEfFgGaA", conv);
+            bool isnum = isfloat || strchr("diouxX", conv);
+            // A precision past any number's digits asks for zeros only:
+            // the C library writes the digits, the zeros are laid out here.
+            uint64_t extra = 0;
+            int cprec = prec;
+            if (isnum && prec > MAXPREC) {
+                cprec = MAXPREC;
+                extra = uint64_t(prec - MAXPREC);
+            }
             char wbuf[64];
             std::string f = dflags;
-            if (width >= 0) {
-                snprintf(wbuf, sizeof wbuf, "%d", width);
+            if (cprec >= 0) {
+                snprintf(wbuf, sizeof wbuf, ".%d", cprec);
                 f += wbuf;
             }
-            if (prec >= 0) {
-                snprintf(wbuf, sizeof wbuf, ".%d", prec);
-                f += wbuf;
-            }
-            // A number formatted whatever its width: the size is asked first.
-            auto number = [&](auto v) {
+            // A number is formatted without its width, which is laid out
+            // after: the size is asked first.
+            auto number = [&](auto v, bool zeros, bool finite) {
                 int n = snprintf(nullptr, 0, f.c_str(), v);
-                if (n <= 0)
-                    return;
-                size_t at = pass.size();
-                pass.resize(at + size_t(n) + 1);
-                snprintf(pass.data() + at, size_t(n) + 1, f.c_str(), v);
-                pass.resize(at + size_t(n));
+                std::string t(size_t(std::max(n, 0)) + 1, '\0');
+                if (n < 0 || snprintf(t.data(), t.size(), f.c_str(), v) < 0)
+                    return false;
+                t.resize(size_t(n));
+                bool alt = dflags.find('#') != std::string::npos;
+                size_t pfx = numprefix(t, conv, alt);
+                // Integers take the zeros in front of their digits; floats
+                // after theirs, before any exponent, and %g only where it
+                // keeps trailing zeros.
+                uint64_t more = !finite || ((conv == 'g' || conv == 'G') && !alt) ? 0 : extra;
+                size_t at = pfx;
+                if (isfloat) {
+                    size_t e = t.find_first_of(conv == 'a' || conv == 'A' ? "pP" : "eE", pfx);
+                    at = e == std::string::npos ? t.size() : e;
+                }
+                field.pad(t, w, left, zeros && zero, pfx, more, at);
+                return true;
             };
+            bool numok = true;
             switch (conv) {
             case 'c': {
                 const char *a = takearg(st, pos);
@@ -236,12 +386,7 @@ static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, b
                     const char *p = a;
                     ch[0] = char(metachar(p));
                 }
-                f += 's';
-                std::string cs(ch, ch[0] ? 1 : 0);
-                int n = snprintf(nullptr, 0, f.c_str(), cs.c_str());
-                std::vector<char> b(size_t(n) + 1);
-                snprintf(b.data(), b.size(), f.c_str(), cs.c_str());
-                pass.append(b.data(), size_t(n));
+                field.pad(std::string(ch, ch[0] ? 1 : 0), w, left, false, 0);
                 break;
             }
             case 's':
@@ -272,13 +417,7 @@ static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, b
                 }
                 if (prec >= 0 && size_t(prec) < val.size())
                     val.resize(size_t(prec));
-                size_t w = width > 0 ? size_t(width) : 0;
-                bool left = dflags.find('-') != std::string::npos;
-                if (val.size() < w && !left)
-                    pass.append(w - val.size(), ' ');
-                pass += val;
-                if (val.size() < w && left)
-                    pass.append(w - val.size(), ' ');
+                field.pad(val, w, left, false, 0);
                 break;
             }
             case 'd':
@@ -287,7 +426,7 @@ static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, b
                 double dv;
                 numarg(st, takearg(st, pos), &iv, &dv, false);
                 f += "lld";
-                number(static_cast<long long>(iv));
+                numok = number(static_cast<long long>(iv), prec < 0, true);
                 break;
             }
             case 'o':
@@ -299,7 +438,7 @@ static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, b
                 numarg(st, takearg(st, pos), &iv, &dv, false);
                 f += "ll";
                 f += conv;
-                number(static_cast<unsigned long long>(iv));
+                numok = number(static_cast<unsigned long long>(iv), prec < 0, true);
                 break;
             }
             case 'e':
@@ -314,23 +453,32 @@ static int doprintf(const char *nam, const char *fmt, int fmtlen, char **args, b
                 double dv;
                 numarg(st, takearg(st, pos), &iv, &dv, true);
                 f += conv;
-                number(dv);
+                numok = number(dv, std::isfinite(dv), std::isfinite(dv));
                 break;
             }
             case 'n': {
                 const char *a = takearg(st, pos);
                 if (a)
-                    setiparam(a, int64_t(pass.size()));
+                    setiparam(a, int64_t(spilled + pass.size()));
                 break;
             }
             default:
                 qwarnnam(nam, "%s: invalid directive", dupstrpfx(fmt + dstart, size_t(i - dstart + 1)), 0);
                 *status = 1;
-                out += pass;
+                out.add(pass);
+                return 1;
+            }
+            if (!numok) {
+                // The C library could not make the digits (a long float
+                // precision with memory short).
+                qwarnnam(nam, "%s: field width or precision too large",
+                         dupstrpfx(fmt + dstart, size_t(i - dstart + 1)), 0);
+                *status = 1;
+                out.add(pass);
                 return 1;
             }
         }
-        out += pass;
+        out.add(pass);
         if (st.maxpos > st.next)
             st.next = st.maxpos;
         if (once || stop || st.next >= st.nargs || st.next == passstart)
@@ -509,7 +657,9 @@ int bin_print(char *name, char **args, BuiltinOptions *ops, int func)
         ownfd = true;
     }
 
-    std::string out;
+    PrintOut out;
+    if (!outvar && !opt_isset(ops, 'z') && !opt_isset(ops, 's'))
+        out.fd = fd;
     char sepc = opt_isset(ops, 'N') ? '\0' : opt_isset(ops, 'l') ? '\n' : ' ';
     char endc = opt_isset(ops, 'N') ? '\0' : '\n';
     if (fmt) {
@@ -542,7 +692,9 @@ int bin_print(char *name, char **args, BuiltinOptions *ops, int func)
                 qwarnnam(name, "invalid number of columns: %s", arg, 0);
                 return 1;
             }
-            ncols = int(v);
+            // More columns than words lay out as one more than the words
+            // do: the count need not fit an int.
+            ncols = int(std::min<long>(v, long(n) + 1));
             nrows = (n + ncols - 1) / ncols;
             for (int i = 0; i < n; i++) {
                 bool counted = across ? (i % ncols) != ncols - 1 : i < nrows * (ncols - 1);
@@ -567,44 +719,44 @@ int bin_print(char *name, char **args, BuiltinOptions *ops, int func)
                         break;
                     // Across, every word of a row is padded, the last too;
                     // one in the last column may be wider than the field.
-                    out += words[size_t(idx)];
+                    out.text += words[size_t(idx)];
                     if (cw[size_t(idx)] < width)
-                        out.append(width - cw[size_t(idx)], ' ');
+                        out.text.append(width - cw[size_t(idx)], ' ');
                 }
             } else {
                 for (int c = 0; c < ncols; c++) {
                     int idx = r + c * nrows;
                     if (idx >= n)
                         break;
-                    out += words[size_t(idx)];
+                    out.text += words[size_t(idx)];
                     if (r + (c + 1) * nrows < n)
-                        out.append(width - cw[size_t(idx)], ' ');
+                        out.text.append(width - cw[size_t(idx)], ' ');
                 }
             }
-            out += endc;
+            out.text += endc;
         }
     } else {
         size_t total = words.size() + 1;
         for (auto &w : words)
             total += w.size();
-        out.reserve(total);
+        out.text.reserve(total);
         for (size_t i = 0; i < words.size(); i++) {
             if (i)
-                out += sepc;
-            out += words[i];
+                out.text += sepc;
+            out.text += words[i];
         }
         if (!nonl)
-            out += endc;
+            out.text += endc;
     }
 
     if (outvar) {
-        char *m = metafy(dupstrpfx(out.data(), out.size()), int(out.size()), META_USEHEAP);
+        char *m = metafy(dupstrpfx(out.text.data(), out.text.size()), int(out.text.size()), META_USEHEAP);
         if (!assignsparam(outvar, qtrdup(m), 0) || errflag)
             return 1;
         return status;
     }
     if (opt_isset(ops, 'z') || opt_isset(ops, 's')) {
-        std::string line = out;
+        std::string &line = out.text;
         if (!fmt && !nonl && !line.empty() && line.back() == endc)
             line.pop_back();
         char *m = metafy(dupstrpfx(line.data(), line.size()), int(line.size()), META_USEHEAP);
@@ -624,11 +776,9 @@ int bin_print(char *name, char **args, BuiltinOptions *ops, int func)
         }
         return status;
     }
-    if (fd == 1) {
-        fflush(stdout);
-    }
-    if (!writefull(fd, out.data(), out.size())) {
-        qwarnnam(name, "write error: %e", nullptr, errno);
+    out.send();
+    if (out.err) {
+        qwarnnam(name, "write error: %e", nullptr, out.err);
         return 1;
     }
     (void)ownfd;

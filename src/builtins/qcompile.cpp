@@ -204,6 +204,12 @@ int bin_qcompile(char *nam, char **args, BuiltinOptions *ops, int)
         qwarnnam(nam, "too few arguments", nullptr, 0);
         return 1;
     }
+    // What a restricted shell writes could be run by the next start, which
+    // takes a compiled startup file in place of its text.
+    if (isset(RESTRICTED)) {
+        qwarnnam(nam, "%s: restricted", args[0], 0);
+        return 1;
+    }
     int map = opt_isset(ops, 'M') ? 1 : opt_isset(ops, 'R') ? 0 : 2;
     if (!args[1] && !(c || a))
         return dumpfiles(nam, qhtricat(args[0], ".qwc", ""), args, ops, map);

@@ -379,6 +379,19 @@ int listlinecount();
 int list_lines();
 void comp_list(const char *v);
 int listlist_impl(LinkList *l);
+// How listlist lays out strings taking the given numbers of screen
+// columns on a terminal cols wide: rows of entries, and the screen lines
+// they take, which is more when entries wider than the screen wrap.
+struct StrLayout {
+    int ncols, nrows, lines;
+    int widest;               // each column's field, unless packed
+    std::vector<int> colwidths;  // packed: each column's own field
+};
+StrLayout strlayout(const std::vector<int> &widths, int cols, bool rowsfirst, bool packed);
+// The entry shown at row r, column c; -1 where there is none.
+int strlayoutat(const StrLayout &lay, int n, int r, int c, bool rowsfirst);
+// Screen lines one entry takes.
+inline int strentrylines(int width, int cols) { return width > cols ? (width + cols - 1) / cols : 1; }
 // The match at a position of the whole list, counting from 0.
 Cmatch *matchat(int n, Cmgroup **gp);
 

@@ -8,6 +8,7 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -1031,70 +1032,93 @@ int listlist_impl(LinkList *l)
         return static_cast<unsigned char>(*x) < static_cast<unsigned char>(*y);
     });
     std::vector<Shown> sh;
-    int widest = 0, narrowest = 1 << 30;
+    std::vector<int> widths;
     for (const std::string &s : strs) {
         sh.push_back(shown(s.c_str()));
-        widest = std::max(widest, sh.back().width + 2);
-        narrowest = std::min(narrowest, sh.back().width + 2);
+        widths.push_back(sh.back().width);
     }
     int cols = columns();
     int n = int(sh.size());
-    int ncols = (cols + 2) / widest, nlines;
-    std::vector<int> widths;
     bool rowsfirst = isset(LISTROWSFIRST);
-    if (ncols < 1) {
-        ncols = 1;
-        nlines = 0;
-        for (const Shown &s : sh)
-            nlines += int(s.text.size()) / cols + 1;
-    } else {
-        if (ncols > n)
-            ncols = n;
-        nlines = (n + ncols - 1) / ncols;
-        if (isset(LISTPACKED)) {
-            for (int c = std::min(n, cols / std::max(1, narrowest)); c > ncols; c--) {
-                int rows = (n + c - 1) / c;
-                std::vector<int> w(size_t(c), 0);
-                for (int k = 0; k < n; k++) {
-                    int col = rowsfirst ? k % c : k / rows;
-                    if (col >= c)
-                        col = c - 1;
-                    w[size_t(col)] = std::max(w[size_t(col)], sh[size_t(k)].width + 2);
-                }
-                int total = 0;
-                for (int x : w)
-                    total += x;
-                if (total < cols && rows < nlines) {
-                    ncols = c;
-                    nlines = rows;
-                    widths = w;
-                    break;
-                }
-            }
-        }
-    }
+    StrLayout lay = strlayout(widths, cols, rowsfirst, isset(LISTPACKED));
     trashked();
     clearflag = computeclearflag();
-    if (listask(n, nlines, true))
+    if (listask(n, lay.lines, true))
         return 1;
     int printed = 0;
-    for (int r = 0; r < nlines; r++) {
+    for (int r = 0; r < lay.nrows; r++) {
         if (r)
             kedputs("\n", 1);
-        printed++;
-        for (int c = 0; c < ncols; c++) {
-            int k = rowsfirst ? r * ncols + c : c * nlines + r;
-            if (k >= n)
+        for (int c = 0; c < lay.ncols; c++) {
+            int k = strlayoutat(lay, n, r, c, rowsfirst);
+            if (k < 0)
                 break;
-            int w = widths.empty() ? widest : widths[size_t(c)];
-            int next = rowsfirst ? k + 1 : k + nlines;
-            putpadded(sh[size_t(k)], w, c == ncols - 1 || next >= n);
+            int w = lay.colwidths.empty() ? lay.widest : lay.colwidths[size_t(c)];
+            int next = c + 1 < lay.ncols ? strlayoutat(lay, n, r, c + 1, rowsfirst) : -1;
+            putpadded(sh[size_t(k)], w, next < 0);
+            // One entry a row: it may wrap over several screen lines.
+            if (lay.ncols == 1)
+                printed += strentrylines(sh[size_t(k)].width, cols) - 1;
         }
-        if (ncols == 1 && widest > cols + 2)
-            printed += int(sh[size_t(r)].text.size()) / cols;
+        printed++;
     }
     listafter(printed);
     return 0;
+}
+
+StrLayout strlayout(const std::vector<int> &widths, int cols, bool rowsfirst, bool packed)
+{
+    StrLayout lay{0, 0, 0, 0, {}};
+    int n = int(widths.size());
+    if (!n)
+        return lay;
+    cols = std::max(cols, 1);
+    int narrowest = INT_MAX;
+    for (int w : widths) {
+        lay.widest = std::max(lay.widest, w + 2);
+        narrowest = std::min(narrowest, w + 2);
+    }
+    lay.ncols = std::min(n, (cols + 2) / lay.widest);
+    if (lay.ncols < 1) {
+        // An entry wider than the screen: one a row, each taking as many
+        // screen lines as it wraps over.
+        lay.ncols = 1;
+        lay.nrows = n;
+        for (int w : widths)
+            lay.lines += strentrylines(w, cols);
+        return lay;
+    }
+    lay.nrows = (n + lay.ncols - 1) / lay.ncols;
+    if (packed) {
+        // More columns of their own widths, when that takes fewer rows.
+        for (int c = std::min(n, cols / narrowest); c > lay.ncols; c--) {
+            int rows = (n + c - 1) / c;
+            std::vector<int> w(size_t(c), 0);
+            for (int k = 0; k < n; k++) {
+                int col = rowsfirst ? k % c : k / rows;
+                w[size_t(col)] = std::max(w[size_t(col)], widths[size_t(k)] + 2);
+            }
+            int total = 0;
+            for (int x : w)
+                total += x;
+            if (total < cols && rows < lay.nrows) {
+                lay.ncols = c;
+                lay.nrows = rows;
+                lay.colwidths = w;
+                break;
+            }
+        }
+    }
+    lay.lines = lay.nrows;
+    return lay;
+}
+
+int strlayoutat(const StrLayout &lay, int n, int r, int c, bool rowsfirst)
+{
+    if (r < 0 || r >= lay.nrows || c < 0 || c >= lay.ncols)
+        return -1;
+    int k = rowsfirst ? r * lay.ncols + c : c * lay.nrows + r;
+    return k < n ? k : -1;
 }
 
 void invalidate_list()

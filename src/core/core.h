@@ -144,6 +144,8 @@ int fallback_compctlread(const char *name, char **args, void *ops, char *reply);
 void loop(int toplevel, int justonce);
 int source(const char *path);
 void sourcehome(const char *name);
+// The per-user startup files of the native emulation, in the order read.
+inline constexpr const char *startupfiles[] = {".tarnenv", ".qprofile", ".tarnrc", ".qlogin", ".qlogout"};
 void run_init_scripts();
 void init_misc();
 void init_io();
@@ -289,6 +291,10 @@ void qerrnam(const char *cmd, const char *fmt, const char *str, long num);
 void qwarn(const char *fmt, const char *str, long num);
 void qwarnnam(const char *cmd, const char *fmt, const char *str, long num);
 void qerrmsg(const char *fmt, const char *str, long num);
+// Memory is exhausted: "fatal error: out of heap memory" (arena) or "...
+// out of memory" (permanent, and the C++ runtime's allocations), with the
+// usual prefix, written without allocating; the shell exits with status 1.
+[[noreturn]] void outofmemory(bool arena);
 
 // An option changed for a while; its value is restored on every path.
 struct [[nodiscard]] OptionGuard {

@@ -17,6 +17,7 @@
 #include <sys/time.h>
 #include <termios.h>
 #include <malloc.h>
+#include <new>
 #include <unistd.h>
 #include <stdio_ext.h>
 
@@ -611,8 +612,7 @@ static void firstrunhint()
         return;
     HeapGuard hg;
     char *dir = startupdir();
-    static constexpr const char *files[] = {".tarnenv", ".qprofile", ".tarnrc", ".qlogin", ".qlogout"};
-    for (const char *f : files) {
+    for (const char *f : startupfiles) {
         char *p = unmeta(qhtricat(dir, "/", f));
         if (access(p, F_OK) == 0 || errno != ENOENT)
             return;
@@ -952,6 +952,9 @@ int fallback_compctlread(const char *name, char **, void *, char *)
     // fresh pages the next time.
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    // Without exceptions a failed operator new (a string or vector grown
+    // past what memory allows) would abort: it reports as qalloc does.
+    std::set_new_handler([] { outofmemory(false); });
     // The locale waits until something depends on it (ensurelocale).
     localepending = true;
     record_argv_space(argv);

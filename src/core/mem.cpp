@@ -55,8 +55,7 @@ static void *slabarena()
     if (!slab_left) {
         void *p = mmap(nullptr, one * SLAB_ARENAS, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) {
-            qerr("fatal error: out of heap memory", nullptr, 0);
-            _exit(1);
+            outofmemory(true);
         }
         slab_cur = static_cast<char *>(p);
         slab_left = SLAB_ARENAS;
@@ -128,8 +127,7 @@ static HeapStack *newheapstack()
     }
     HeapStack *s = static_cast<HeapStack *>(malloc(sizeof(HeapStack)));
     if (!s) {
-        qerr("fatal error: out of memory", nullptr, 0);
-        _exit(1);
+        outofmemory(false);
     }
     return s;
 }
@@ -143,6 +141,10 @@ static void freeheapstack(HeapStack *s)
 // tail: the last arena of the list when the caller knows it.
 static Heap *newarena(size_t request, Heap *tail = nullptr)
 {
+    // An arena's size is kept in 32 bits: a block that would not fit
+    // there cannot be had at all.
+    if (request > UINT32_MAX - HEAP_HDR - (size_t(1) << 20))
+        outofmemory(true);
     size_t sz = request <= HEAP_AREA - 1 ? HEAP_HDR + HEAP_AREA : request + HEAP_HDR;
     sz = roundpage(sz);
     void *p;
@@ -160,8 +162,7 @@ static Heap *newarena(size_t request, Heap *tail = nullptr)
     } else {
         p = mmap(nullptr, sz, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) {
-            qerr("fatal error: out of heap memory", nullptr, 0);
-            _exit(1);
+            outofmemory(true);
         }
     }
     Heap *h = static_cast<Heap *>(p);
@@ -345,8 +346,7 @@ void *qalloc(size_t size)
     SignalGuard sg;
     void *p = malloc(size ? size : 1);
     if (!p) {
-        qerr("fatal error: out of memory", nullptr, 0);
-        _exit(1);
+        outofmemory(false);
     }
     return p;
 }
@@ -369,8 +369,7 @@ void *qrealloc(void *p, size_t size)
     }
     void *np = realloc(p, size);
     if (!np) {
-        qerr("fatal error: out of memory", nullptr, 0);
-        _exit(1);
+        outofmemory(false);
     }
     return np;
 }

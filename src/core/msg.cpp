@@ -124,6 +124,40 @@ void qerrmsg(const char *fmt, const char *str, long num)
     msgbody(fmt, str, num);
 }
 
+// The report can take no memory: the message is put together in a fixed
+// buffer from the bytes of the names (metafied ones decoded on the way),
+// and nothing reached from here may come back.
+void outofmemory(bool arena)
+{
+    static bool dying;
+    if (dying)
+        _exit(1);
+    dying = true;
+    char buf[512];
+    size_t n = 0;
+    auto put = [&](const char *s) {
+        for (; s && *s && n < sizeof buf - 64; s++)
+            buf[n++] = *s == char(METACHAR) && s[1] ? char(*++s ^ 32) : *s;
+    };
+    bool fromstdin = isset(SHINSTDIN) && !locallevel;
+    put(fromstdin ? "tarn" : scriptname ? scriptname : argzero ? argzero : "tarn");
+    put(":");
+    if (!fromstdin && lineno) {
+        char num[24];
+        snprintf(num, sizeof num, "%ld: ", lineno);
+        put(num);
+    } else {
+        put(" ");
+    }
+    n += size_t(snprintf(buf + n, sizeof buf - n, "fatal error: out of %smemory\n", arena ? "heap " : ""));
+    // What the shell had written before goes out first.
+    fflush(stdout);
+    if (write(2, buf, n) < 0) {
+        // Nothing more can be said.
+    }
+    _exit(1);
+}
+
 #ifdef __GLIBCXX__
 // The C++ runtime's own last-resort handler would bring its symbol
 // demangler into the shell (and the demangler's tables into the relocations

@@ -7,6 +7,7 @@
 #include "params/params.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -308,64 +309,96 @@ std::vector<size_t> charstarts(const char *s)
     return v;
 }
 
-// The last (left) or first (right) n characters of s.
-std::string cutchars(const char *s, long n, bool keepright)
+// One side's padding, worked out before anything is copied: a width may
+// ask for more than memory holds, and that is known from the counts.
+struct PadField {
+    const char *val;       // the value, or the part of it kept
+    size_t vallen;
+    const char *once;      // the once-string, cut to the room left
+    size_t oncelen;
+    const char *fill;      // repeated, then a part of it
+    size_t fillbytes;      // one whole repetition
+    uint64_t reps;         // whole repetitions
+    size_t partbytes;      // and the part: its last chars (left), first (right)
+    uint64_t bytes;        // the whole field
+};
+
+// The last (left) or first (right) n characters of s, as start and length.
+void cutchars(const char *s, long n, bool keepright, const char **start, size_t *len)
 {
     std::vector<size_t> cs = charstarts(s);
-    long len = long(cs.size());
-    if (n >= len)
-        return s;
-    if (keepright)
-        return s + cs[size_t(len - n)];
-    return std::string(s, cs[size_t(n)]);
+    long l = long(cs.size());
+    size_t all = strlen(s);
+    if (n >= l) {
+        *start = s;
+        *len = all;
+    } else if (keepright) {
+        *start = s + cs[size_t(l - n)];
+        *len = all - cs[size_t(l - n)];
+    } else {
+        *start = s;
+        *len = cs[size_t(n)];
+    }
 }
 
-// Fill of width chars from repetitions of fill, aligned so that it ends
-// (left) or starts (right) exactly with the repetition's boundary.
-std::string fillchars(const char *fill, long width, bool left)
+// The fill lines up so that it ends (left) or starts (right) with a whole
+// repetition.
+PadField padfield(const char *v, long w, const char *fill, const char *once, bool left)
 {
+    PadField f{};
+    long len = long(charstarts(v).size());
+    if (len >= w) {
+        cutchars(v, w, left, &f.val, &f.vallen);
+        f.bytes = f.vallen;
+        return f;
+    }
+    f.val = v;
+    f.vallen = strlen(v);
+    long room = w - len;
+    if (once && *once) {
+        cutchars(once, room, left, &f.once, &f.oncelen);
+        std::string o(f.once, f.oncelen);
+        room -= long(charstarts(o.c_str()).size());
+    }
     std::vector<size_t> fc = charstarts(fill);
     long fl = long(fc.size());
-    std::string out;
-    if (width <= 0 || !fl)
-        return out;
-    long off = left ? (fl - width % fl) % fl : 0;
-    for (long i = 0; i < width; i++) {
-        long k = (off + i) % fl;
-        size_t b = fc[size_t(k)], e = size_t(k + 1) < fc.size() ? fc[size_t(k + 1)] : strlen(fill);
-        out.append(fill + b, e - b);
+    f.fill = fill;
+    f.fillbytes = strlen(fill);
+    if (fl && room > 0) {
+        f.reps = uint64_t(room / fl);
+        long part = room % fl;
+        if (part)
+            f.partbytes = left ? f.fillbytes - fc[size_t(fl - part)] : fc[size_t(part)];
     }
-    return out;
+    f.bytes = f.vallen + f.oncelen + f.reps * f.fillbytes + f.partbytes;
+    return f;
 }
 
-std::string padleft(const char *v, long w, const char *fill, const char *once)
+char *putfield(char *d, const PadField &f, bool left)
 {
-    long len = long(charstarts(v).size());
-    if (len >= w)
-        return cutchars(v, w, true);
-    long room = w - len;
-    std::string o;
-    if (once && *once) {
-        o = cutchars(once, room, true);
-        room -= long(charstarts(o.c_str()).size());
+    auto put = [&d](const char *s, size_t n) {
+        if (n)
+            memcpy(d, s, n);
+        d += n;
+    };
+    if (left) {
+        put(f.fill + f.fillbytes - f.partbytes, f.partbytes);
+        for (uint64_t i = 0; i < f.reps; i++)
+            put(f.fill, f.fillbytes);
+        put(f.once, f.oncelen);
+        put(f.val, f.vallen);
+    } else {
+        put(f.val, f.vallen);
+        put(f.once, f.oncelen);
+        for (uint64_t i = 0; i < f.reps; i++)
+            put(f.fill, f.fillbytes);
+        put(f.fill, f.partbytes);
     }
-    return fillchars(fill, room, true) + o + v;
+    return d;
 }
 
-std::string padright(const char *v, long w, const char *fill, const char *once)
-{
-    long len = long(charstarts(v).size());
-    if (len >= w)
-        return cutchars(v, w, false);
-    long room = w - len;
-    std::string o;
-    if (once && *once) {
-        o = cutchars(once, room, false);
-        room -= long(charstarts(o.c_str()).size());
-    }
-    return v + o + fillchars(fill, room, false);
-}
-
+// Null, after an error, when the result would be longer than a string
+// can be.
 char *pad(const char *v, const PFlags &fl)
 {
     char deffill[9] = {' ', 0};
@@ -376,19 +409,31 @@ char *pad(const char *v, const PFlags &fl)
     }
     const char *f1 = fl.padl1 && *fl.padl1 ? fl.padl1 : deffill;
     const char *f2 = fl.padr1 && *fl.padr1 ? fl.padr1 : deffill;
-    std::string r;
+    PadField l{}, r{};
     if (fl.padl && fl.padr) {
         // The left half of the value goes into the left field.
         std::vector<size_t> cs = charstarts(v);
         size_t half = cs.size() / 2;
         std::string lv(v, half < cs.size() ? cs[half] : strlen(v));
-        r = padleft(lv.c_str(), fl.padl, f1, fl.padl2) + padright(v + lv.size(), fl.padr, f2, fl.padr2);
+        l = padfield(dupstring(lv.c_str()), fl.padl, f1, fl.padl2, true);
+        r = padfield(v + lv.size(), fl.padr, f2, fl.padr2, false);
     } else if (fl.padl) {
-        r = padleft(v, fl.padl, f1, fl.padl2);
+        l = padfield(v, fl.padl, f1, fl.padl2, true);
     } else {
-        r = padright(v, fl.padr, f2, fl.padr2);
+        r = padfield(v, fl.padr, f2, fl.padr2, false);
     }
-    return dupstrpfx(r.data(), r.size());
+    if (l.bytes + r.bytes >= uint64_t(INT_MAX)) {
+        qerr("padding too wide: %d", nullptr, std::max(fl.padl, fl.padr));
+        return nullptr;
+    }
+    char *res = static_cast<char *>(qhalloc(size_t(l.bytes + r.bytes) + 1));
+    char *e = res;
+    if (fl.padl)
+        e = putfield(e, l, true);
+    if (fl.padr)
+        e = putfield(e, r, false);
+    *e = '\0';
+    return res;
 }
 
 // ---- lengths ----
@@ -1622,8 +1667,16 @@ bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool sing
             sortarray(v.arr, fl);
     }
     // j. Padding.
-    if (fl.padl || fl.padr)
-        eachword(v, [&](char *s) { return pad(s, fl); });
+    if (fl.padl || fl.padr) {
+        bool failed = false;
+        eachword(v, [&](char *s) {
+            char *w = failed ? nullptr : pad(s, fl);
+            failed = !w;
+            return w ? w : s;
+        });
+        if (failed)
+            return false;
+    }
     // k. Re-parsing for substitutions.
     if (fl.eval) {
         bool failed = false;

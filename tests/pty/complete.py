@@ -223,6 +223,35 @@ def test_expand_or_complete_expands_globs_and_parameters():
         line_is(sh, 'echo a*')
 
 
+def test_list_expand_of_names_wider_than_the_screen():
+    # Each name wraps over two lines; the listing is those lines and no
+    # more, and the line is given back under it.
+    names = ['a' * 30, 'b' * 36, 'c' * 28]
+    with editor(size=(24, 24)) as sh:
+        files(sh, *names)
+        run(sh, "bindkey '^Xg' list-expand")
+        sh.keys('ls *\x18g')
+        want = [P + 'ls *', 'a' * 24, 'a' * 6, 'b' * 24, 'b' * 12, 'c' * 24, 'c' * 4]
+
+        def listed(s):
+            rows = [l.rstrip() for l in s.lines()]
+            r = s.cursor()[0]
+            return rows[r:r + len(want)] == want and not any(rows[r + len(want):])
+        sh.wait_screen(listed, 'the wrapped listing under the line')
+        line_is(sh, 'ls *')
+    # A screen a line high and narrower than the prompt.
+    with editor(size=(1, 5)) as sh:
+        files(sh, *names)
+        sh.keys("bindkey '^Xg' list-expand\r")
+        settle(sh)
+        sh.keys('ls *\x18g')
+        settle(sh)
+        sh.keys('\x15echo o""k\r')
+        sh.expect_exact('ok')
+        sh.eof()
+        check_eq(sh.wait_exit(), 0, 'exit status')
+
+
 def test_second_line_of_a_command_sees_the_first():
     with editor() as sh:
         files(sh, 'target.txt')

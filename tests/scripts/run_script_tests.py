@@ -39,10 +39,11 @@ DEFAULT_TIMEOUT = 10.0
 BLOCK_DIRECTIVES = {"script", "file", "stdin", "stdout", "stdout-re",
                     "stderr", "stderr-re"}
 LINE_DIRECTIVES = {"args", "args-after", "argv0", "env", "unsetenv",
-                   "status", "timeout", "differs", "end"}
+                   "status", "timeout", "differs", "unsanitized", "end"}
 # At most one of each of these per case (stdout/stdout-re count as one, and
 # so do stderr/stderr-re).
-ONCE = {"script", "stdin", "stdout", "stderr", "argv0", "status", "timeout", "differs"}
+ONCE = {"script", "stdin", "stdout", "stderr", "argv0", "status", "timeout", "differs",
+        "unsanitized"}
 
 
 class ParseError(Exception):
@@ -76,6 +77,7 @@ class Case:
     status: int = 0
     timeout: float = DEFAULT_TIMEOUT
     differs: str | None = None
+    unsanitized: str | None = None  # skipped in a sanitizer build, for this reason
 
     @property
     def where(self) -> str:
@@ -253,6 +255,10 @@ def parse_file(path: str) -> list[Case]:
             if not rest:
                 fail(lineno, "'%differs' needs a reason")
             case.differs = rest
+        elif word == "unsanitized":
+            if not rest:
+                fail(lineno, "'%unsanitized' needs a reason")
+            case.unsanitized = rest
 
     if block is not None:
         close_block()
@@ -300,6 +306,16 @@ def matches(expect: Expect, actual: bytes) -> bool:
         text = actual.decode("utf-8", "surrogateescape")
         return re.fullmatch(expect.text, text, re.MULTILINE) is not None
     return expect.text.encode("utf-8", "surrogateescape") == actual
+
+
+def sanitized(shell: str) -> bool:
+    """Whether the shell is built with the address sanitizer, whose shadow
+    memory cannot be had under a memory limit."""
+    try:
+        with open(shell, "rb") as f:
+            return b"__asan_init" in f.read()
+    except OSError:
+        return False
 
 
 def run_case(case: Case, shell: str, opts) -> Result:
@@ -543,6 +559,10 @@ def main(argv: list[str]) -> int:
             parse_errors += 1
     if opts.filter:
         cases = [c for c in cases if opts.filter in c.name]
+    skipped: list[Case] = []
+    if not opts.compare and any(c.unsanitized for c in cases) and sanitized(shell):
+        skipped = [c for c in cases if c.unsanitized]
+        cases = [c for c in cases if not c.unsanitized]
 
     jobs = max(1, opts.jobs)
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
@@ -567,12 +587,14 @@ def main(argv: list[str]) -> int:
             sys.stdout.write(report(r, shell, "FAIL"))
         elif opts.verbose:
             print(f"ok   {r.case.where}: {r.case.name} ({r.elapsed:.2f} s)")
+    for c in skipped:
+        print(f"skip {c.where}: {c.name} (sanitizer build: {c.unsanitized})")
     if failed:
         print("failed cases:")
         for r in results:
             if not r.ok:
                 print(f"  {r.case.where}: {r.case.name}")
-    print(f"{passed} passed, {failed + parse_errors} failed")
+    print(f"{passed} passed, {failed + parse_errors} failed" + (f", {len(skipped)} skipped" if skipped else ""))
     return 1 if failed or parse_errors else 0
 
 
