@@ -100,7 +100,6 @@ constexpr BuiltinEntry coretab[] = {
     mkbuiltin("qcompile", 0, bin_qcompile, 0, ANY, 0, "tUMRcmzka", nullptr),
 };
 constexpr int NCORE = int(sizeof(coretab) / sizeof(coretab[0]));
-static_assert(NCORE == 77);
 
 constexpr bool sameword(const char *a, const char *b)
 {
@@ -120,6 +119,23 @@ constexpr bool coretabunique()
     return true;
 }
 static_assert(coretabunique());
+
+// What the option parser assumes of each row: a bound on the arguments
+// that can be met, and each option letter given once (a second one would
+// never be seen by the handler that tests it).
+constexpr bool coretabrowsok()
+{
+    for (const BuiltinEntry &b : coretab) {
+        if (b.maxargs != ANY && b.minargs > b.maxargs)
+            return false;
+        for (const char *p = b.option_letters; p && *p; p++)
+            for (const char *q = p + 1; *p != ':' && *p != '%' && *q; q++)
+                if (*q == *p)
+                    return false;
+    }
+    return true;
+}
+static_assert(coretabrowsok());
 
 // The nodes the table holds, laid out by the compiler from coretab, so a
 // start-up copies nothing.

@@ -181,17 +181,28 @@ TEST_F(Builtins, StubWhoseModuleFailsIsReportedAndDeleted)
     EXPECT_EQ(builtintab->getnode2(builtintab, "nosuchstub"), nullptr);
 }
 
+int scanned;
+
+// Every core builtin is in the table, each with a handler unless it is a
+// precommand modifier (which the executor handles itself).
 TEST_F(Builtins, OnlyModifiersLackAHandler)
 {
-    EXPECT_EQ(corebuiltincount, 77);
+    scanned = 0;
     scanhashtable(
         builtintab, 0, 0, 0,
         [](HashNode *hn, int) {
             Builtin *b = static_cast<Builtin *>(hn);
             EXPECT_EQ(b->handler == nullptr, bool(b->flags & BI_PRECMD)) << b->nam;
             EXPECT_TRUE(b->flags & BI_ADDED) << b->nam;
+            scanned++;
         },
         0);
+    EXPECT_EQ(scanned, corebuiltincount);
+    for (const char *modifier : {"-", "builtin", "command", "exec", "noglob"}) {
+        Builtin *b = static_cast<Builtin *>(builtintab->getnode(builtintab, modifier));
+        ASSERT_NE(b, nullptr) << modifier;
+        EXPECT_TRUE(b->flags & BI_PRECMD) << modifier;
+    }
 }
 
 TEST_F(Builtins, TraceShowsTheWordsAsTyped)

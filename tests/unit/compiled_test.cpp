@@ -186,18 +186,25 @@ TEST(Compiled, WriteLayout)
     rmdir(dir.c_str());
 }
 
-// Inputs the loader fuzz target once crashed on.
-TEST(Compiled, FuzzRegressions)
+// The loader fuzz target's seeds and the inputs it once crashed on, run
+// as the target runs them: each is loaded or refused without harm (the
+// sanitizer build sees any).
+TEST(Compiled, FuzzInputsReplay)
 {
     langsetup();
-    DIR *d = opendir(QWC_REGRESS_DIR);
-    ASSERT_TRUE(d);
-    while (struct dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::string data = slurp(std::string(QWC_REGRESS_DIR) + "/" + e->d_name);
-        SCOPED_TRACE(e->d_name);
-        qwcfuzz_one(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    int n = 0;
+    for (const char *dir : {QWC_SEEDS_DIR, QWC_REGRESS_DIR}) {
+        DIR *d = opendir(dir);
+        ASSERT_TRUE(d) << dir;
+        while (struct dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::string data = slurp(std::string(dir) + "/" + e->d_name);
+            SCOPED_TRACE(e->d_name);
+            qwcfuzz_one(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+            n++;
+        }
+        closedir(d);
     }
-    closedir(d);
+    EXPECT_GT(n, 0) << "nothing replayed";
 }

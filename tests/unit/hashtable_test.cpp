@@ -1,11 +1,13 @@
 // The generic hash table: replacement, growth, scans, disabling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/core.h"
+#include "lang/lang.h"
 
 namespace {
 
@@ -44,11 +46,47 @@ HashNode *node() { return qcnew<HashNode>(); }
 
 void add(HashTable *ht, const std::string &name) { ht->addnode(ht, qtrdup(name.c_str()), node()); }
 
-TEST(Hasher, TimesThirtyThreePlusByte)
+int longestchain(HashTable *ht)
 {
-    EXPECT_EQ(hasher(""), 0u);
-    EXPECT_EQ(hasher("a"), 97u);
-    EXPECT_EQ(hasher("ab"), 97u * 33 + 98);
+    int longest = 0;
+    for (int b = 0; b < ht->hsize; b++) {
+        int n = 0;
+        for (HashNode *p = ht->nodes[b]; p; p = p->next)
+            n++;
+        longest = std::max(longest, n);
+    }
+    return longest;
+}
+
+// Names as the tables meet them (numbered, short, long paths differing at
+// the end) spread over the buckets: a look-up walks a few entries at most,
+// however large the table has grown.
+TEST(HashTable, ChainsStayShortAsItGrows)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 1000; i++)
+        names.push_back(numbered("cmd", i));
+    for (char a = 'a'; a <= 'z'; a++)
+        for (char b = 'a'; b <= 'z'; b++)
+            names.push_back({a, b});
+    for (int i = 0; i < 500; i++)
+        names.push_back("/usr/bin/" + std::string(size_t(1 + i / 26), char('a' + i % 26)));
+    HashTable *ht = maketab(7);
+    for (size_t i = 0; i < names.size(); i++) {
+        add(ht, names[i]);
+        if (i % 100 == 99) {
+            EXPECT_LE(ht->ct, 2 * ht->hsize) << "after " << i + 1;
+            EXPECT_LE(longestchain(ht), 8) << "after " << i + 1;
+        }
+    }
+    EXPECT_EQ(ht->ct, int(names.size()));
+    for (const std::string &n : names)
+        EXPECT_NE(ht->getnode(ht, n.c_str()), nullptr) << n;
+    // A name with bytes above 127 is found as well.
+    add(ht, "caf\xc3\xa9");
+    EXPECT_NE(ht->getnode(ht, "caf\xc3\xa9"), nullptr);
+    EXPECT_EQ(ht->getnode(ht, "caf\xc3"), nullptr);
+    deletehashtable(ht);
 }
 
 TEST(HashTable, ReplaceKeepsPositionAndCount)
@@ -68,17 +106,29 @@ TEST(HashTable, ReplaceKeepsPositionAndCount)
     deletehashtable(ht);
 }
 
-TEST(HashTable, GrowsFourfoldAtTwicePerBucket)
+// Growing moves every entry: each is found, replaced and removed as
+// before, disabled ones stay disabled, and the count stays right.
+TEST(HashTable, EntriesSurviveGrowth)
 {
-    HashTable *ht = maketab(201);
-    for (int i = 0; i < 401; i++)
+    HashTable *ht = maketab(3);
+    add(ht, "off");
+    ht->disablenode(ht->getnode(ht, "off"));
+    int before = ht->hsize;
+    for (int i = 0; i < 400; i++)
         add(ht, numbered("cmd", i));
-    EXPECT_EQ(ht->hsize, 201);
-    add(ht, "cmd401");
-    EXPECT_EQ(ht->hsize, 804);
-    EXPECT_EQ(ht->ct, 402);
-    for (int i = 0; i < 402; i++)
-        EXPECT_NE(ht->getnode(ht, (numbered("cmd", i)).c_str()), nullptr);
+    ASSERT_GT(ht->hsize, before) << "the table has grown";
+    EXPECT_EQ(ht->ct, 401);
+    for (int i = 0; i < 400; i++)
+        EXPECT_NE(ht->getnode(ht, numbered("cmd", i).c_str()), nullptr) << i;
+    EXPECT_EQ(ht->getnode(ht, "off"), nullptr);
+    EXPECT_NE(ht->getnode2(ht, "off"), nullptr);
+    freed = 0;
+    add(ht, "cmd7");
+    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(ht->ct, 401);
+    ht->freenode(ht->removenode(ht, "cmd8"));
+    EXPECT_EQ(ht->getnode(ht, "cmd8"), nullptr);
+    EXPECT_EQ(ht->ct, 400);
     deletehashtable(ht);
 }
 
@@ -96,7 +146,7 @@ TEST(HashTable, NewNodesGoWhereAddingByNamePutsThem)
         addnewnode(bynode, hn, hasher(hn->nam));
     }
     ASSERT_EQ(bynode->hsize, byname->hsize);
-    EXPECT_EQ(bynode->hsize, 52);
+    EXPECT_GT(bynode->hsize, 13) << "both have grown";
     EXPECT_EQ(bynode->ct, 60);
     for (int b = 0; b < byname->hsize; b++) {
         std::vector<std::string> x, y;
@@ -259,7 +309,13 @@ TEST(HashTable, DisabledEntriesAndFlagFilters)
     freed = 0;
     emptyhashtable(ht);
     EXPECT_EQ(freed, 2);
-    EXPECT_EQ(ht->hsize, 7);
+    // Emptied, the table is as new: nothing is found, not even disabled,
+    // and it takes entries again.
+    EXPECT_EQ(ht->ct, 0);
+    EXPECT_EQ(gethashnode2(ht, "on"), nullptr);
+    EXPECT_EQ(gethashnode2(ht, "off"), nullptr);
+    add(ht, "off");
+    EXPECT_NE(gethashnode(ht, "off"), nullptr);
     deletehashtable(ht);
 }
 
@@ -268,9 +324,16 @@ TEST(NameTables, ReservedWordsAliasesAndRelativePaths)
     createreswdtable();
     auto *rw = static_cast<ReservedWord *>(reswdtab->getnode(reswdtab, "!"));
     ASSERT_NE(rw, nullptr);
-    EXPECT_EQ(rw->token, 38);
-    EXPECT_EQ(static_cast<ReservedWord *>(reswdtab->getnode(reswdtab, "while"))->token, 61);
-    EXPECT_EQ(reswdtab->ct, 24);
+    EXPECT_EQ(rw->token, LX_BANG);
+    EXPECT_EQ(static_cast<ReservedWord *>(reswdtab->getnode(reswdtab, "while"))->token, LX_WHILE);
+    // The language's reserved words, and no others.
+    seen.clear();
+    scanhashtable(reswdtab, 1, 0, 0, [](HashNode *hn, int) { seen.push_back(hn->nam); }, 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"!",    "[[",       "case",   "coproc",    "do",     "done",
+                                              "elif", "else",     "end",    "esac",      "fi",     "for",
+                                              "foreach", "function", "if",  "nocorrect", "repeat", "select",
+                                              "then", "time",     "until",  "while",     "{",      "}"}));
+    seen.clear();
     createaliastable();
     auto *a = static_cast<AliasEntry *>(aliastab->getnode(aliastab, "run-help"));
     ASSERT_NE(a, nullptr);

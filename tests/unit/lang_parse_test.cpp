@@ -417,31 +417,65 @@ TEST_F(Parse, ShortFormsNeedShortLoops)
 
 // ---- hostile input ----
 
-void survives(const std::string &text)
+// Refused with this message, and no program.
+void refused(const std::string &text, const std::string &message)
 {
-    errflag = 0;
-    std::string err = stderrof([&] {
-        Eprog *p = parsestring(text);
-        if (p)
-            qfree(getpermtext(p, nullptr, 0));
-    });
+    EXPECT_EQ(errorof(text), message + "\n") << text;
     errflag = 0;
 }
 
 TEST_F(Parse, UnterminatedInputAtTheEnd)
 {
-    for (const char *s : {"'", "\"", "`", "$(", "${", "$((", "$[", "<(", "((", "[[", "case x in", "if a; then",
-                          "cat <<EOF", "cat <<EOF\nbody", "f() {", "a=(", "\"$(", "`$(", "${a:-'", "for ((a;b"})
-        survives(s);
+    const struct {
+        const char *text, *message;
+    } open[] = {
+        {"'", "unmatched '"},
+        {"\"", "unmatched \""},
+        {"`", "unmatched `"},
+        {"\"$(", "unmatched \""},
+        {"`$(", "unmatched `"},
+        {"${a:-'", "unmatched '"},
+        {"$(", "parse error near `$('"},
+        {"$((", "parse error near `$(('"},
+        {"$[", "parse error near `$['"},
+        {"cat <(", "parse error near `<('"},
+        {"${", "closing brace expected"},
+        {"((", "parse error"},
+        {"[[", "parse error near `[['"},
+        {"case x in", "parse error near `in'"},
+        {"if a; then", "parse error near `then'"},
+        {"f() {", "parse error near `{'"},
+        {"a=(", "parse error near `a'"},
+        {"for ((a;b", "parse error near `b'"},
+    };
+    for (auto &o : open)
+        refused(o.text, std::string("tarn:1: ") + o.message);
+    // A here-document cut off by the end of the input ends there.
+    Eprog *p = parsestring("cat <<EOF");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(permtext(p), "cat <<< ''");
+    p = parsestring("cat <<EOF\nbody");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(permtext(p), "cat <<< 'body'");
+    // In command position `<(` is no substitution but a redirection from
+    // the word `(`: nothing is left open.
+    p = parsestring("<(");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(permtext(p), " < (");
 }
 
+// Nesting far past any bound never exhausts the stack: the parser refuses
+// it, or, where the inner text is kept as it is until it runs
+// (substitutions, arithmetic), takes it as text.
 TEST_F(Parse, DeepNestingIsRefused)
 {
     const int n = 100000;
-    struct {
+    const struct {
         std::string open, close;
-    } forms[] = {{"(", ")"}, {"{ ", " }"}, {"$(", ")"}, {"${", "}"}, {"((", "))"}, {"$((", "))"},
-                 {"\"$(", ")\""}, {"if a; then ", "; fi"}, {"f() { ", "; }"}};
+        bool kepttext;
+    } forms[] = {{"{ ", " }", false},       {"if a; then ", "; fi", false}, {"f() { ", "; }", false},
+                 {"$((", "))", false},      {"(", ")", true},               {"((", "))", true},
+                 {"$(", ")", true},         {"${", "}", true},              {"\"$(", ")\"", true}};
     for (auto &f : forms) {
         std::string s;
         for (int i = 0; i < n; i++)
@@ -449,12 +483,22 @@ TEST_F(Parse, DeepNestingIsRefused)
         s += "x";
         for (int i = 0; i < n; i++)
             s += f.close;
-        survives(s);
+        if (!f.kepttext) {
+            std::string msg = errorof(s);
+            EXPECT_NE(msg.find("parse error: nesting too deep"), std::string::npos) << f.open << ": " << msg;
+            errflag = 0;
+            continue;
+        }
+        Eprog *p = nullptr;
+        EXPECT_EQ(stderrof([&] { p = parsestring(s); }), "") << f.open;
+        ASSERT_TRUE(p) << f.open;
+        EXPECT_EQ(permtext(p).size(), s.size()) << f.open;
     }
+    // Negations are counted, not nested.
     std::string c = "[[ ";
     for (int i = 0; i < n; i++)
         c += "! ";
-    survives(c + "a ]]");
+    EXPECT_TRUE(parsestring(c + "a ]]"));
     std::string d = "[[ ";
     for (int i = 0; i < n; i++)
         d += "( ";
@@ -487,14 +531,18 @@ TEST_F(Parse, HugeLinesAndOddBytes)
     std::string odd;
     for (int c = 0; c < 256; c++)
         odd += char(c);
-    survives(odd);
-    survives(std::string("echo a\0b\x83\x84\x9b\xff", 11));
-    p = parsestring(std::string("echo \xe4\x83\x9b\0x", 9));
-    ASSERT_TRUE(p);
-    char *t = getpermtext(p, nullptr, 0);
-    std::string want("echo \xe4\x83\x9b\0x", 9);
-    EXPECT_STREQ(t, metafy(want.data(), int(want.size()), META_HEAPDUP));
-    qfree(t);
+    // Every byte value once: the double quote after the newline is left open.
+    refused(odd, "tarn:2: unmatched \"");
+    // NUL, the meta byte and token bytes are word characters like any
+    // other: the text reads back byte for byte.
+    for (std::string word : {std::string("a\0b\x83\x84\x9b\xff", 7), std::string("\xe4\x83\x9b\0x", 5)}) {
+        p = parsestring("echo " + word);
+        ASSERT_TRUE(p);
+        char *t = getpermtext(p, nullptr, 0);
+        std::string want = "echo " + word;
+        EXPECT_STREQ(t, metafy(want.data(), int(want.size()), META_HEAPDUP));
+        qfree(t);
+    }
 }
 
 // Inputs the fuzzer once crashed on, run the way the fuzz target runs

@@ -1,6 +1,9 @@
 // Arenas and linked lists.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "core/core.h"
 
 namespace {
@@ -20,17 +23,32 @@ struct ArenaTest : testing::Test {
     Heap *old = nullptr;
 };
 
-TEST_F(ArenaTest, RoundsToEightAndBumps)
+bool inarea(const void *p, Heap *h)
 {
-    char *a = static_cast<char *>(qhalloc(1));
-    char *b = static_cast<char *>(qhalloc(9));
-    char *c = static_cast<char *>(qhalloc(0));
-    EXPECT_EQ(b - a, 8);
-    EXPECT_EQ(c - b, 16);
-    EXPECT_EQ(heap_list->used, 24u);
-    EXPECT_NE(qhalloc(0), nullptr);
-    EXPECT_EQ(heap_list->used, 24u) << "qhalloc(0) must not advance used";
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 8, 0u);
+    const char *c = static_cast<const char *>(p);
+    return c >= heaparea(h) && c < heaparea(h) + HEAP_AREA;
+}
+
+// Blocks of any size are aligned for what the shell stores in them and
+// hold their bytes without touching their neighbours; an empty request
+// takes no room.
+TEST_F(ArenaTest, BlocksAreAlignedAndApart)
+{
+    std::vector<std::pair<char *, size_t>> blocks;
+    for (size_t n : {1, 9, 0, 7, 8, 100, 3, 0, 16}) {
+        char *p = static_cast<char *>(qhalloc(n));
+        ASSERT_NE(p, nullptr);
+        for (size_t a : {alignof(void *), alignof(int64_t), alignof(double)})
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % a, 0u) << n;
+        memset(p, int(blocks.size() + 1), n);
+        blocks.push_back({p, n});
+    }
+    for (size_t i = 0; i < blocks.size(); i++)
+        for (size_t j = 0; j < blocks[i].second; j++)
+            ASSERT_EQ(blocks[i].first[j], char(i + 1)) << "block " << i << " byte " << j;
+    uint32_t used = heap_list->used;
+    qhalloc(0);
+    EXPECT_EQ(heap_list->used, used) << "an empty request takes no room";
 }
 
 TEST_F(ArenaTest, FullAreaFitsOneStandardArena)
@@ -45,33 +63,39 @@ TEST_F(ArenaTest, FullAreaFitsOneStandardArena)
 
 TEST_F(ArenaTest, OversizedRequestGetsItsOwnFullBlock)
 {
-    qhalloc(100);
-    void *big = qhalloc(16361);
+    char *first = static_cast<char *>(qhalloc(100));
+    char *big = static_cast<char *>(qhalloc(HEAP_AREA + 1));
     ASSERT_EQ(countheaps(), 2);
     Heap *h = heap_list->next;
     EXPECT_EQ(big, heaparea(h));
-    EXPECT_EQ(h->used, 16368u);
-    EXPECT_GE(h->size, 16368u + HEAP_HDR);
-    // Full from the start: the next small request goes to the first arena.
+    EXPECT_GE(h->size, HEAP_AREA + 1 + HEAP_HDR);
+    memset(big, 'b', HEAP_AREA + 1);
+    // Full from the start: the next small request goes to the first arena,
+    // after what it holds.
     char *small = static_cast<char *>(qhalloc(8));
-    EXPECT_EQ(small, heaparea(heap_list) + 104);
+    EXPECT_TRUE(inarea(small, heap_list));
+    EXPECT_GE(small, first + 100);
     EXPECT_EQ(countheaps(), 2);
+    EXPECT_EQ(big[HEAP_AREA], 'b');
 }
 
 TEST_F(ArenaTest, PopRestoresUsedAndUnmapsNewArenas)
 {
-    qhalloc(1000);
+    char *kept = static_cast<char *>(qhalloc(1000));
+    memset(kept, 'k', 1000);
+    uint32_t used = heap_list->used;
     pushheap();
-    qhalloc(5000);
+    void *after = qhalloc(5000);
     qhalloc(16000);  // forces a second arena
     qhalloc(20000);  // and a big one
     EXPECT_EQ(countheaps(), 3);
     popheap();
     ASSERT_EQ(countheaps(), 1);
-    EXPECT_EQ(heap_list->used, 1000u);
+    EXPECT_EQ(heap_list->used, used);
     EXPECT_EQ(heap_list->save_top, nullptr);
+    EXPECT_EQ(kept[999], 'k');
     // The freed space is reused.
-    EXPECT_EQ(qhalloc(8), heaparea(heap_list) + 1000);
+    EXPECT_EQ(qhalloc(8), after);
 }
 
 TEST_F(ArenaTest, FreeheapKeepsTheMarkForRepeatedUse)
@@ -103,15 +127,17 @@ TEST_F(ArenaTest, FreeheapWithoutPushUnmapsEverything)
 TEST_F(ArenaTest, NestedPushesRestoreEachLevel)
 {
     qhalloc(8);
+    uint32_t outer = heap_list->used;
     pushheap();
     qhalloc(16);
+    uint32_t inner = heap_list->used;
     pushheap();
     qhalloc(16000);
     popheap();
-    EXPECT_EQ(heap_list->used, 24u);
+    EXPECT_EQ(heap_list->used, inner);
     EXPECT_EQ(countheaps(), 1);
     popheap();
-    EXPECT_EQ(heap_list->used, 8u);
+    EXPECT_EQ(heap_list->used, outer);
 }
 
 TEST_F(ArenaTest, HreallocGrowsLastBlockInPlace)
@@ -120,15 +146,16 @@ TEST_F(ArenaTest, HreallocGrowsLastBlockInPlace)
     memcpy(p, "abcdefghi", 10);
     char *q = static_cast<char *>(hrealloc(p, 10, 100));
     EXPECT_EQ(p, q);
-    EXPECT_EQ(heap_list->used, 104u);
+    EXPECT_STREQ(q, "abcdefghi");
+    // The grown block is claimed: the next one comes after all of it.
     char *r = static_cast<char *>(qhalloc(8));
+    EXPECT_GE(r, q + 100);
     // Not the last block any more: growing copies.
     char *s = static_cast<char *>(hrealloc(q, 100, 200));
     EXPECT_NE(s, q);
     EXPECT_STREQ(s, "abcdefghi");
     // Shrinking a block that is not last returns it unchanged.
     EXPECT_EQ(hrealloc(q, 100, 50), q);
-    (void)r;
 }
 
 TEST_F(ArenaTest, HreallocToZeroDropsAnArenaItStarts)

@@ -2,6 +2,7 @@
 // effects, and the setopt/unsetopt/emulate builtins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -263,7 +264,13 @@ TEST_F(Options, RefusalsAndSideEffects)
     EXPECT_TRUE(isset(RESTRICTED));
     EXPECT_EQ(restrictcalls, 1);
     restrictparamsptr = nullptr;
-    EXPECT_STREQ(restrictedparams[5], "LD_AOUT_PRELOAD");
+    // What a restricted shell protects: its own file, its history and the
+    // loader's variables that would run other code.
+    std::vector<std::string> protectedparams;
+    for (const char *const *np = restrictedparams; *np; np++)
+        protectedparams.push_back(*np);
+    for (const char *name : {"SHELL", "HISTFILE", "LD_LIBRARY_PATH", "LD_PRELOAD", "LD_AOUT_PRELOAD"})
+        EXPECT_NE(std::find(protectedparams.begin(), protectedparams.end(), name), protectedparams.end()) << name;
 
     EXPECT_EQ(dosetopt(VI, 1, 0), 0);
     EXPECT_EQ(dosetopt(EMACS, 1, 0), 0);

@@ -154,7 +154,10 @@ TEST_F(Params, SubscriptLimits)
     std::string e = errors([] { setsparam("a[262145]", qtrdup("x")); });
     EXPECT_NE(e.find("subscript too big: 262145"), std::string::npos) << e;
     errflag = 0;
-    e = errors([] { ref("a[-262145]"); });
+    // The subscript of a name that is not set is passed over.
+    e = errors([] { EXPECT_EQ(ref("nosuch[-262145]"), "<unset>"); });
+    EXPECT_EQ(e, "");
+    EXPECT_EQ(errflag, 0);
     setaparam("b", perm({"x"}));
     errflag = 0;
     e = errors([] { ref("b[-262145]"); });
@@ -737,6 +740,7 @@ TEST_F(Params, AugmentedSubscriptAssignments)
     setnumvalue(getvalue(&vbuf, &t, 1), mnint(42));
     EXPECT_EQ(ref("a[2]"), "42");
     std::string e = errors([] { setaparam("s", perm({"z"})); });
+    EXPECT_EQ(e, "");
     EXPECT_EQ(ref("s"), "z");  // an ordinary scalar becomes an array
     createparam("sp", PF_INTEGER);
     errflag = 0;

@@ -173,16 +173,17 @@ TEST_F(Pattern, Brackets)
     EXPECT_EQ(pm("x[!", "x"), -1);
 }
 
-// A bracket cut off by the end of the string: nothing past its terminator
-// is read (the string sits in a block of its own, so a sanitizer sees it).
+// A bracket cut off by the end of the string is a bad pattern, and
+// nothing past its terminator is read (the string sits in a block of its
+// own, so a sanitizer sees it).
 TEST_F(Pattern, UnclosedBracketStaysInBounds)
 {
-    for (const char *text : {"[a", "[ab", "x[a-", "[[:alpha:]b"}) {
+    for (const char *text : {"[a", "[ab", "x[a-", "[[:alpha:]b", "[!", "[]"}) {
         size_t n = strlen(text) + 1;
         char *p = static_cast<char *>(malloc(n));
         memcpy(p, text, n);
         tokenize(p);
-        (void)patcompile(p, 0, nullptr);
+        EXPECT_EQ(patcompile(p, 0, nullptr), nullptr) << text;
         free(p);
     }
 }
@@ -758,7 +759,10 @@ TEST_F(Pattern, ProgramHeader)
 {
     Patprog *p = comp("abc*def");
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->progoffset, 36);
+    // The program follows the header, on a word boundary.
+    EXPECT_GE(p->progoffset, int32_t(sizeof(Patprog)));
+    EXPECT_EQ(p->progoffset % 4, 0);
+    EXPECT_LE(p->progoffset, p->size);
     EXPECT_EQ(p->firstchar, 'a');
     ASSERT_NE(p->mustoffset, 0);
     EXPECT_STREQ(reinterpret_cast<char *>(p) + p->mustoffset, "abc");
