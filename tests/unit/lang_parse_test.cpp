@@ -458,10 +458,9 @@ TEST_F(Parse, UnterminatedInputAtTheEnd)
     ASSERT_TRUE(p);
     EXPECT_EQ(permtext(p), "cat <<< 'body'");
     // In command position `<(` is no substitution but a redirection from
-    // the word `(`: nothing is left open.
-    p = parsestring("<(");
-    ASSERT_TRUE(p);
-    EXPECT_EQ(permtext(p), " < (");
+    // a word that opens a group the input never closes.
+    refused("<(", "tarn:1: parse error near `('");
+    refused("echo (a|b", "tarn:1: parse error near `(a|b'");
 }
 
 // Nesting far past any bound never exhausts the stack: the parser refuses
