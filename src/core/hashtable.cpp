@@ -47,14 +47,11 @@ static void expandhashtable(HashTable *ht)
     ht->hsize = osize * 4;
     ht->nodes = qcnew<HashNode *>(size_t(ht->hsize));
     ht->ct = 0;
-    OwedFunc owed = ht->owed;  // the names moved are all made
-    ht->owed = nullptr;
     for (int i = 0; i < osize; i++)
         for (HashNode *hn = onodes[i], *next; hn; hn = next) {
             next = hn->next;
             ht->addnode(ht, hn->nam, hn);
         }
-    ht->owed = owed;
     qfree(onodes);
 }
 
@@ -63,10 +60,6 @@ HashNode *addhashnode2(HashTable *ht, char *nam, void *nodeptr)
     HashNode *hn = static_cast<HashNode *>(nodeptr);
     hn->nam = nam;
     unsigned h = ht->hash(nam);
-    // An owed entry of the name is made first, to be replaced as it
-    // would have been.
-    if (ht->owed)
-        ht->owed(ht, nam, h);
     unsigned b = h % unsigned(ht->hsize);
     HashNode **pp = &ht->nodes[b];
     for (HashNode *hp = *pp; hp; pp = &hp->next, hp = hp->next) {
@@ -110,7 +103,7 @@ HashNode *gethashnode2(HashTable *ht, const char *nam)
     for (HashNode *hp = ht->nodes[h % unsigned(ht->hsize)]; hp; hp = hp->next)
         if (!ht->cmpnodes(hp->nam, nam))
             return hp;
-    return ht->owed ? ht->owed(ht, nam, h) : nullptr;
+    return nullptr;
 }
 
 HashNode *gethashnode(HashTable *ht, const char *nam)
@@ -121,10 +114,7 @@ HashNode *gethashnode(HashTable *ht, const char *nam)
 
 HashNode *removehashnode(HashTable *ht, const char *nam)
 {
-    unsigned h = ht->hash(nam);
-    if (ht->owed)
-        ht->owed(ht, nam, h);
-    unsigned b = h % unsigned(ht->hsize);
+    unsigned b = ht->hash(nam) % unsigned(ht->hsize);
     HashNode **pp = &ht->nodes[b];
     for (HashNode *hp = *pp; hp; pp = &hp->next, hp = hp->next) {
         if (!ht->cmpnodes(hp->nam, nam)) {
@@ -158,7 +148,6 @@ void emptyhashtable(HashTable *ht)
         ht->nodes[i] = nullptr;
     }
     ht->ct = 0;
-    ht->owed = nullptr;  // gone with what was made
 }
 
 static bool wanted(HashNode *hn, int flags1, int flags2)
@@ -168,7 +157,6 @@ static bool wanted(HashNode *hn, int flags1, int flags2)
 
 void scanhashtable(HashTable *ht, int sorted, int flags1, int flags2, ScanFunc fn, int fnflags)
 {
-    hashtablefill(ht);
     if (ht->scantab) {
         ht->scantab(ht, fn, fnflags);
         return;
@@ -205,7 +193,6 @@ void scanhashtable(HashTable *ht, int sorted, int flags1, int flags2, ScanFunc f
 
 int scanmatchtable(HashTable *ht, Patprog *pprog, int flags1, int flags2, ScanFunc fn, int fnflags)
 {
-    hashtablefill(ht);
     int matched = 0;
     ScanStatus st{};
     ScanStatus *saved = ht->scan;

@@ -27,10 +27,6 @@ using FreeNodeFunc = void (*)(HashNode *);
 using ScanFunc = void (*)(HashNode *, int);
 using PrintFunc = void (*)(HashNode *, int);
 using ScanTabFunc = void (*)(HashTable *, ScanFunc, int);
-// Entries a table makes only when they are first named: given a name (and
-// its hash), makes that entry if it is still owed and returns it; given
-// none, makes every entry still owed.
-using OwedFunc = HashNode *(*)(HashTable *, const char *, unsigned);
 
 struct ScanStatus;
 
@@ -52,11 +48,6 @@ struct HashTable {
     PrintFunc printnode;
     ScanTabFunc scantab;
     ScanStatus *scan;
-    // Set while entries are owed.  Every look-up, addition and removal by
-    // name sees an owed entry as made, and every walk of the whole table
-    // makes them all first: what the table holds is the same as if they
-    // had been made when the table was.
-    OwedFunc owed;
 };
 
 // Printing flags shared by every table's printer and the builtins.
@@ -80,25 +71,11 @@ constexpr unsigned hasher(const char *str)
         h += (h << 5) + static_cast<unsigned char>(*str);
     return h;
 }
-// An entry a table may owe (see the owner's table): make(name, data) makes
-// it as it would have been made at the start.
-struct OwedEntry {
-    const char *name;
-    unsigned hash;  // hasher(name), made by the compiler
-    void (*make)(const char *name, const void *data);
-    const void *data;
-};
-// Makes every entry a table still owes, before it is walked by hand.
-inline void hashtablefill(HashTable *ht)
-{
-    if (ht->owed)
-        ht->owed(ht, nullptr, 0);
-}
 HashTable *newhashtable(int size, const char *name, void *printinfo);
 void deletehashtable(HashTable *ht);
 void addhashnode(HashTable *ht, char *nam, void *nodeptr);
 // Puts hn (its name set, h its hash) in a table that holds no entry of
-// that name and owes none: addhashnode2's last step, and how a new table
+// that name: addhashnode2's last step, and how a new table
 // is filled from the shell's own tables, whose hashes the compiler took,
 // with no look-up of each name.
 void addnewnode(HashTable *ht, HashNode *hn, unsigned h);
