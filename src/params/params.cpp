@@ -628,7 +628,7 @@ void forceunsetparam(const char *name)
 
 // The deepest level any parameter was made local at: a function whose
 // scope holds no locals ends without scanning the table.
-int paramdeepest;
+static int paramdeepest;
 
 void noteparamlevel(int level)
 {
