@@ -52,9 +52,10 @@ function(tarn_startup_layout target library)
   target_link_options(${target} PRIVATE -Wl,-T,${script})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
   set(TARN_STARTUP_SCRIPT ${script} PARENT_SCOPE)
-  # The list is recorded from the default release build: linked as it is,
-  # without a profile, by the compiler it was recorded with.
-  if(NOT TARN_PGO AND NOT TARN_STATIC_LINKED)
+  # The list is recorded from a release build without a profile, which
+  # changes what the compiler inlines; linked statically, the build runs
+  # the same functions of its own.
+  if(NOT TARN_PGO)
     set(TARN_STARTUP_CHECKED ON PARENT_SCOPE)
   endif()
 endfunction()

@@ -12,9 +12,8 @@ them first, side by side.
     python3 tools/startup-layout/record.py              # from build/tarn
     python3 tools/startup-layout/record.py --tarn PATH --out FILE
 
-Record from a release build configured as the default one is (no PGO, not
-static): the test startup.layout compares a traced start-up of that build
-with the list and fails when they differ.
+Record from a release build without PGO: the test startup.layout compares
+a traced start-up of such a build with the list and fails when they differ.
 """
 import argparse
 import os

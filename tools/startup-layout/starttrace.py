@@ -128,6 +128,8 @@ def touched(binary):
                     saddr, size, name, skind = syms[i]
                     if skind != kind or not (saddr <= off < saddr + max(size, 1)):
                         continue
+                    if "@" in name:
+                        continue  # a shared library's, copied in: no section to place
                     name = layoutname(name)
                     if name not in seen:
                         seen.add(name)
