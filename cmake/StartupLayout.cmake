@@ -42,11 +42,13 @@ function(tarn_startup_layout target library)
   # The data go after the ordinary data, not before: ahead of them they
   # would fall in the part made read-only once relocated.
   set(script ${CMAKE_BINARY_DIR}/generated/startup.ld)
-  file(WRITE ${script}
+  # Written only when it changes, so that configuring again relinks nothing.
+  file(WRITE ${script}.new
        "/* Made from tools/startup-layout/startup.list by cmake/StartupLayout.cmake. */\n"
        "SECTIONS\n{\n  .text.tarnstart : {\n${text}  }\n}\nINSERT BEFORE .text;\n"
        "SECTIONS\n{\n  .data.tarnstart : {\n${data}  }\n}\nINSERT AFTER .data;\n"
        "SECTIONS\n{\n  .bss.tarnstart (NOLOAD) : {\n${bss}  }\n}\nINSERT BEFORE .bss;\n")
+  configure_file(${script}.new ${script} COPYONLY)
   target_compile_options(${library} PRIVATE -ffunction-sections -fdata-sections)
   target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
   target_link_options(${target} PRIVATE -Wl,-T,${script})
