@@ -59,9 +59,11 @@ def plain(name):
 
 
 def declarations(root):
-    """name -> files (relative to root) holding an extern declaration of it."""
+    """name -> files (relative to root) holding an extern declaration of
+    it, in the sources under root/src, root/tests and root/bench."""
     decl = {}
-    for top, dirs, files in os.walk(root):
+    walks = (os.walk(os.path.join(root, d)) for d in ("src", "tests", "bench"))
+    for top, dirs, files in (w for walk in walks for w in walk):
         dirs[:] = [d for d in dirs if not d.startswith(".")]
         for f in files:
             if not f.endswith((".h", ".cpp", ".inc")):

@@ -4,7 +4,7 @@
     layering.py ROOT [RULES]
 
 Reads every `#include "..."` of the C++ sources and headers under
-ROOT/src and ROOT/tests and fails on an include of a folder's header
+ROOT/src, ROOT/tests and ROOT/bench and fails on an include of a folder's header
 that the file's rule in RULES (default: layering.rules beside this
 script) does not allow.  An include names a folder by its first path
 element (`ked/ked.h`), or is found beside the including file (`vi.h`, or
@@ -62,7 +62,7 @@ def main():
     rules = read_rules(sys.argv[2] if len(sys.argv) == 3 else
                        os.path.join(os.path.dirname(os.path.abspath(__file__)), "layering.rules"))
     bad, files = [], 0
-    for top in ("src", "tests"):
+    for top in ("src", "tests", "bench"):
         for d, dirs, names in os.walk(os.path.join(root, top)):
             dirs.sort()
             for n in sorted(names):
