@@ -10,6 +10,11 @@ fastest peer, and the peak memory of the start-up case.
     python3 bench/run.py                  # build/tarn, 5 repetitions
     python3 bench/run.py --tarn PATH --reps 9 --only arith,funcs
     python3 bench/run.py --stat min --reps 15
+    python3 bench/run.py --also pgo=build-pgo/tarn   # two builds, one run
+
+Each --also NAME=PATH adds another tarn build as a column, run wherever
+tarn runs and interleaved with it, and a last table of its times over
+tarn's: the way to compare two builds on a machine whose speed drifts.
 
 Peers missing from the machine are installed from Debian when possible
 (dash, bash, mksh, ksh); a peer that cannot be had is left out of the table.
@@ -217,6 +222,8 @@ def main():
     ap.add_argument("--reps", type=int, default=5)
     ap.add_argument("--only", default="", help="comma-separated case name prefixes")
     ap.add_argument("--no-install", action="store_true")
+    ap.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
+                    help="another tarn build to time beside the first (repeatable)")
     ap.add_argument("--stat", choices=["median", "min"], default="median",
                     help="the statistic of the repetitions (min is steadier on a busy machine)")
     args = ap.parse_args()
@@ -224,6 +231,14 @@ def main():
     tarn = os.path.abspath(args.tarn)
     if not os.access(tarn, os.X_OK):
         sys.exit(f"no tarn at {tarn}: build it first")
+    also = {}
+    for a in args.also:
+        name, sep, path = a.partition("=")
+        if not sep or not name or name.startswith("tarn") or name in PEERS:
+            sys.exit(f"--also {a}: give NAME=PATH, a name not starting with tarn nor a peer's")
+        if not os.access(path, os.X_OK):
+            sys.exit(f"no shell at {path}")
+        also[name] = os.path.abspath(path)
     peers = {}
     missing = [p for p in PEERS if not find_peer(p)]
     if not os.access("/usr/bin/time", os.X_OK):
@@ -243,6 +258,7 @@ def main():
         os.mkdir(shdir)
         os.symlink(tarn, os.path.join(shdir, "sh"))
         shells = {"tarn": [tarn], "tarn-sh": [os.path.join(shdir, "sh")]}
+        shells.update({k: [v] for k, v in also.items()})
         shells.update({k: [v] for k, v in peers.items()})
         env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": work,
                "LANG": "C.UTF-8", "TERM": "dumb"}
@@ -258,6 +274,8 @@ def main():
             else:
                 who, _ = allc[n]
                 who = list(shells) if who == "posix" else [w for w in who if w in shells]
+                if who != list(shells) and "tarn" in who:
+                    who[who.index("tarn") + 1:1] = list(also)
             plan[n] = who
         scripts = {}
         for n in names:
@@ -314,12 +332,12 @@ def main():
                 else:
                     row += f"{'-':>9}"
             ours = min(v for k, v in med.items() if k.startswith("tarn"))
-            theirs = {k: v for k, v in med.items() if not k.startswith("tarn")}
+            theirs = {k: v for k, v in med.items() if not k.startswith("tarn") and k not in also}
             if theirs:
                 best = min(theirs, key=theirs.get)
                 row += f"{ours / theirs[best]:8.2f}  {best}"
             print(row)
-        peercols = [c for c in cols if not c.startswith("tarn")]
+        peercols = [c for c in cols if not c.startswith("tarn") and c not in also]
         print()
         print("ratio tarn / each peer (tarn-sh counted as tarn)")
         print(f"{'case':16}" + "".join(f"{c:>9}" for c in peercols))
@@ -332,6 +350,13 @@ def main():
               ", ".join(f"{c} {mem[c]}" for c in cols if mem[c]))
         if mem.get("dash"):
             print(f"tarn / dash memory: {mem['tarn'] / mem['dash']:.2f}")
+        if also:
+            print()
+            print("ratio of each other build to tarn (native: below 1 is faster)")
+            print(f"{'case':16}" + "".join(f"{c:>9}" for c in also))
+            for n in names:
+                print(f"{n:16}" + "".join(f"{pick(times[(n, c)]) / pick(times[(n, 'tarn')]):9.3f}"
+                                           for c in also))
     finally:
         os.chdir("/")
         shutil.rmtree(work, ignore_errors=True)

@@ -35,7 +35,6 @@ void tablenames(HashTable *ht, std::vector<std::string> &out, const std::string 
 {
     if (!ht)
         return;
-    hashtablefill(ht);
     for (int i = 0; i < ht->hsize; i++)
         for (HashNode *hn = ht->nodes[i]; hn; hn = hn->next)
             if (!(hn->flags & skipflags) && !strncmp(hn->nam, pfx.c_str(), pfx.size()))
@@ -45,7 +44,6 @@ void tablenames(HashTable *ht, std::vector<std::string> &out, const std::string 
 int complete_params(const std::string &pfx, bool brace, bool math)
 {
     std::vector<std::string> names;
-    hashtablefill(realparamtab);
     for (int i = 0; i < realparamtab->hsize; i++)
         for (HashNode *hn = realparamtab->nodes[i]; hn; hn = hn->next) {
             Param *pm = static_cast<Param *>(hn);

@@ -10,6 +10,8 @@
 #include <sys/time.h>
 
 #include "core/hashtable.h"
+#include "core/cmdlookup.h"
+#include "core/nametables.h"
 #include "core/mem.h"
 #include "core/meta.h"
 #include "core/sigqueue.h"

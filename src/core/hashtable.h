@@ -1,10 +1,11 @@
-// The generic hash table and the shell's name tables: commands, functions,
-// reserved words, aliases and named directories.  Tables own their entries.
+// The generic hash table.  Tables own their entries.  The tables built on
+// it are declared by their owners: cmdlookup.h (commands), nametables.h
+// (functions, reserved words, aliases, named directories), the parameter
+// layer's params.h.
 #pragma once
 
 #include <cstdio>
 
-struct Eprog;
 struct Patprog;
 
 struct HashNode {
@@ -27,10 +28,6 @@ using FreeNodeFunc = void (*)(HashNode *);
 using ScanFunc = void (*)(HashNode *, int);
 using PrintFunc = void (*)(HashNode *, int);
 using ScanTabFunc = void (*)(HashTable *, ScanFunc, int);
-// Entries a table makes only when they are first named: given a name (and
-// its hash), makes that entry if it is still owed and returns it; given
-// none, makes every entry still owed.
-using OwedFunc = HashNode *(*)(HashTable *, const char *, unsigned);
 
 struct ScanStatus;
 
@@ -52,11 +49,6 @@ struct HashTable {
     PrintFunc printnode;
     ScanTabFunc scantab;
     ScanStatus *scan;
-    // Set while entries are owed.  Every look-up, addition and removal by
-    // name sees an owed entry as made, and every walk of the whole table
-    // makes them all first: what the table holds is the same as if they
-    // had been made when the table was.
-    OwedFunc owed;
 };
 
 // Printing flags shared by every table's printer and the builtins.
@@ -80,25 +72,11 @@ constexpr unsigned hasher(const char *str)
         h += (h << 5) + static_cast<unsigned char>(*str);
     return h;
 }
-// An entry a table may owe (see the owner's table): make(name, data) makes
-// it as it would have been made at the start.
-struct OwedEntry {
-    const char *name;
-    unsigned hash;  // hasher(name), made by the compiler
-    void (*make)(const char *name, const void *data);
-    const void *data;
-};
-// Makes every entry a table still owes, before it is walked by hand.
-inline void hashtablefill(HashTable *ht)
-{
-    if (ht->owed)
-        ht->owed(ht, nullptr, 0);
-}
 HashTable *newhashtable(int size, const char *name, void *printinfo);
 void deletehashtable(HashTable *ht);
 void addhashnode(HashTable *ht, char *nam, void *nodeptr);
 // Puts hn (its name set, h its hash) in a table that holds no entry of
-// that name and owes none: addhashnode2's last step, and how a new table
+// that name: addhashnode2's last step, and how a new table
 // is filled from the shell's own tables, whose hashes the compiler took,
 // with no look-up of each name.
 void addnewnode(HashTable *ht, HashNode *hn, unsigned h);
@@ -111,91 +89,6 @@ void enablehashnode(HashNode *hn);
 void emptyhashtable(HashTable *ht);
 void scanhashtable(HashTable *ht, int sorted, int flags1, int flags2, ScanFunc fn, int fnflags);
 int scanmatchtable(HashTable *ht, Patprog *pprog, int flags1, int flags2, ScanFunc fn, int fnflags);
-
-// ---- command names ----
-struct CmdEntry : HashNode {
-    char **name;     // dirslot: the element of path the command was found in
-    char *fullpath;  // with CMD_HASHED
-};
-constexpr int CMD_HASHED = 2;
-
-extern HashTable *cmdnamtab;
-extern char **pathchecked;
-extern char **path;  // the array form of PATH; the parameter layer owns it
-
-void createcmdnamtable();
-CmdEntry *hashcmd(char *arg0, char **pp);
-void hashdir(char **dirp);
-int isrelative(const char *s);
-int iscom(const char *s);
-int isreallycom(CmdEntry *cn);
-char *findcmd(char *arg0, int docopy);
-void fillcmdnamtable(HashTable *ht);
-void emptycmdnamtable(HashTable *ht);
-
-// ---- shell functions ----
-struct ShellFunc : HashNode {
-    Eprog *funcdef;
-};
-// Flags of ShellFunc read here; the rest are the parameter layer's.
-enum : int {
-    PM_UNDEFINED = 0x200,
-    PM_TAGGED = 0x800,
-    PM_UNALIASED = 0x2000,
-};
-
-extern HashTable *shfunctab;
-void createshfunctable();
-ShellFunc *newshfunc();
-
-// ---- reserved words ----
-struct ReservedWord : HashNode {
-    int token;
-};
-extern HashTable *reswdtab;
-// The enabled reserved word spelt by the LEN bytes at WORD (a whole
-// word), or null.  The lexer asks for every word in command position, so
-// this compares against the few words with the same first byte instead of
-// hashing.
-ReservedWord *findreswd(const char *word, size_t len);
-void createreswdtable();
-
-// ---- aliases ----
-struct AliasEntry : HashNode {
-    char *text;
-    int inuse;  // expanding_depth: how deeply it is being expanded now
-};
-constexpr int ALIASF_GLOBAL = 2;
-extern HashTable *aliastab;
-// A bit for each first byte of an alias name ever defined.
-extern uint64_t aliasinitials[4];
-inline bool mayalias(const char *word)
-{
-    unsigned char c = static_cast<unsigned char>(*word);
-    return aliasinitials[c >> 6] >> (c & 63) & 1;
-}
-void createaliastable();
-AliasEntry *createaliasnode(char *txt, int flags);
-
-// ---- named directories ----
-struct NamedDir : HashNode {
-    char *dir;
-    int diff;
-};
-enum : int { NDF_FROM_USERDB = 2, NDF_NO_ABBREV = 4 };
-extern HashTable *nameddirtab;
-void createnameddirtable();
-void adduserdir(const char *s, const char *t, int flags, int always);
-NamedDir *finddir(const char *s);
-
-// The trap layer makes function entries named TRAP+signal tie into traps.
-struct TrapHooks {
-    int (*getsignum)(const char *name);
-    HashNode *(*removetrapfn)(int sig);     // unset the trap, return its function
-    void (*disabletrapfn)(int sig);
-    void (*enabletrapfn)(int sig, ShellFunc *fn);
-};
-extern TrapHooks traphooks;
-
-// Printing helpers the table printers share.
-void printshfuncnode(HashNode *hn, int printflags);
+// A table of the shell's names: hashed with hasher, compared with strcmp,
+// with the generic operations; the owner sets the rest.
+HashTable *newnametable(int size);

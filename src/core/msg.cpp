@@ -157,21 +157,3 @@ void outofmemory(bool arena)
     }
     _exit(1);
 }
-
-#ifdef __GLIBCXX__
-// The C++ runtime's own last-resort handler would bring its symbol
-// demangler into the shell (and the demangler's tables into the relocations
-// of every start-up) only to name what went wrong.  The shell is built
-// without exceptions, so only an internal fault reaches here: say so and
-// abort, as a failed assertion does.
-namespace __gnu_cxx {
-void __verbose_terminate_handler()
-{
-    static const char msg[] = "tarn: internal error: the C++ runtime gave up\n";
-    if (write(2, msg, sizeof msg - 1) < 0) {
-        // Nothing more can be said.
-    }
-    abort();
-}
-}  // namespace __gnu_cxx
-#endif

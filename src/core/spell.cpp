@@ -74,7 +74,6 @@ struct Nearest {
     }
     void scan(HashTable *ht, int skipflags, bool laterwins = false)
     {
-        hashtablefill(ht);
         for (int i = 0; i < ht->hsize; i++)
             for (HashNode *hn = ht->nodes[i]; hn; hn = hn->next)
                 if (!(hn->flags & skipflags))

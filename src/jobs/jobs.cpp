@@ -132,11 +132,7 @@ void init_jobvals()
             memset(static_cast<void *>(jobtab.blocks[b]), 0, sizeof(Job) * JOBBLOCK);
     made = true;
     jobfree = 1;
-    // Stored by the shell, not by the system call: the start-up layout
-    // list is made from the stores a start-up is seen to make.
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    shell_start = now;
+    gettimeofday(&shell_start, nullptr);
 }
 
 void record_shtimes()

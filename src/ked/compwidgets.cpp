@@ -169,7 +169,6 @@ bool worthexpanding(const std::string &name)
     int count = 0;
     bool exact = false;
     Param *only = nullptr;
-    hashtablefill(paramtab);
     for (int i = 0; i < paramtab->hsize && count < 3; i++)
         for (HashNode *hn = paramtab->nodes[i]; hn; hn = hn->next) {
             Param *pm = static_cast<Param *>(hn);

@@ -70,7 +70,7 @@ inline void lexungetc(int c)
 // once for both the alias and the reserved-word look-up.
 HashNode *lookupname(HashTable *ht, const char *nam, unsigned h)
 {
-    if (ht->hash != hasher || ht->getnode != gethashnode || ht->owed)
+    if (ht->hash != hasher || ht->getnode != gethashnode)
         return ht->getnode(ht, nam);
     for (HashNode *hp = ht->nodes[h % unsigned(ht->hsize)]; hp; hp = hp->next)
         if (!ht->cmpnodes(hp->nam, nam))

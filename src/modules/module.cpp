@@ -674,19 +674,9 @@ void listscanauto(void (*fn)(const char *, const char *, void *), void *data)
     }
 }
 
-// Without the parameter table nothing waits: each is made now.
-void listowe(const OwedEntry *tab, int n, unsigned long long *owed)
-{
-    for (int i = 0; i < n; i++)
-        if (*owed & (1ULL << i)) {
-            *owed &= ~(1ULL << i);
-            tab[i].make(tab[i].name, tab[i].data);
-        }
-}
-
 }  // namespace
 
-ParamRegistry paramreg = {listaddparam, listremove, listaddauto, liststate, listscanauto, listowe};
+ParamRegistry paramreg = {listaddparam, listremove, listaddauto, liststate, listscanauto};
 
 int addparamdef(Paramdef *d) { return paramreg.add(d); }
 
@@ -918,49 +908,28 @@ constinit Linkedmod linkedtab[] = {
 // blank-separated.  A module lands here with one line, as it lands.
 struct StubRow {
     const char *module;
-    const char *builtins, *conds;
+    const char *builtins, *params, *conds;
 };
 // tarn/datetime and tarn/langinfo have none: strftime and $langinfo exist
 // once their module is loaded.  tarn/compctl and tarn/computil have none
 // either: their builtins are not part of this shell; nor are tarn/qutil's
 // qformat and qregexparse.
 constexpr StubRow stubtab[] = {
-    {"tarn/rlimits", "limit ulimit unlimit", nullptr},
-    {"tarn/sched", "sched", nullptr},
-    {"tarn/termcap", "echotc", nullptr},
-    {"tarn/terminfo", "echoti", nullptr},
-    {"tarn/qutil", "qstyle qparseopts", nullptr},
-    {"tarn/ked", "bindkey vared ked", nullptr},
-    {"tarn/complete", "compadd compset", "prefix suffix between after"},
-    {nullptr, nullptr, nullptr},
+    {"tarn/rlimits", "limit ulimit unlimit", nullptr, nullptr},
+    {"tarn/sched", "sched", nullptr, nullptr},
+    {"tarn/parameter", nullptr,
+     "parameters commands functions dis_functions funcstack builtins dis_builtins reswords dis_reswords "
+     "options modules dirstack jobtexts jobdirs jobstates nameddirs userdirs aliases dis_aliases "
+     "galiases dis_galiases history historywords",
+     nullptr},
+    {"tarn/termcap", "echotc", "termcap", nullptr},
+    {"tarn/terminfo", "echoti", "terminfo", nullptr},
+    {"tarn/qutil", "qstyle qparseopts", nullptr, nullptr},
+    {"tarn/ked", "bindkey vared ked", nullptr, nullptr},
+    {"tarn/complete", "compadd compset", nullptr, "prefix suffix between after"},
+    {"tarn/kedparameter", nullptr, "widgets keymaps", nullptr},
+    {nullptr, nullptr, nullptr, nullptr},
 };
-
-// The stub parameters are owed by the parameter table: made when first
-// named, like the shell's own seldom read ones.
-constexpr OwedEntry stubparam(const char *name, const char *module)
-{
-    return {name, hasher(name), [](const char *n, const void *m) { add_autoparam(n, static_cast<const char *>(m)); },
-            module};
-}
-constexpr const char PARAMETER[] = "tarn/parameter";
-constexpr OwedEntry stubparams[] = {
-    stubparam("parameters", PARAMETER),   stubparam("commands", PARAMETER),
-    stubparam("functions", PARAMETER),    stubparam("dis_functions", PARAMETER),
-    stubparam("funcstack", PARAMETER),    stubparam("builtins", PARAMETER),
-    stubparam("dis_builtins", PARAMETER), stubparam("reswords", PARAMETER),
-    stubparam("dis_reswords", PARAMETER), stubparam("options", PARAMETER),
-    stubparam("modules", PARAMETER),      stubparam("dirstack", PARAMETER),
-    stubparam("jobtexts", PARAMETER),     stubparam("jobdirs", PARAMETER),
-    stubparam("jobstates", PARAMETER),    stubparam("nameddirs", PARAMETER),
-    stubparam("userdirs", PARAMETER),     stubparam("aliases", PARAMETER),
-    stubparam("dis_aliases", PARAMETER),  stubparam("galiases", PARAMETER),
-    stubparam("dis_galiases", PARAMETER), stubparam("history", PARAMETER),
-    stubparam("historywords", PARAMETER), stubparam("termcap", "tarn/termcap"),
-    stubparam("terminfo", "tarn/terminfo"), stubparam("widgets", "tarn/kedparameter"),
-    stubparam("keymaps", "tarn/kedparameter"),
-};
-constexpr int NSTUBPARAMS = int(sizeof stubparams / sizeof stubparams[0]);
-unsigned long long stubparamsowed;
 
 // Dependencies recorded at start-up in every emulation.
 struct DepRow {
@@ -1014,19 +983,9 @@ int init_bltinmods()
     if (emulation == EMULATE_TARN) {
         for (const StubRow *r = stubtab; r->module; r++) {
             eachword(r->builtins, [r](const char *w) { add_autobin(w, r->module); });
+            eachword(r->params, [r](const char *w) { add_autoparam(w, r->module); });
             eachword(r->conds, [r](const char *w) { add_autocond(w, 0, r->module); });
         }
-        // A name the environment gave a value is a stub now, as it would
-        // be made at once; the rest are owed.
-        unsigned long long now = 0;
-        for (int i = 0; i < NSTUBPARAMS; i++)
-            if (paramreg.state(stubparams[i].name, nullptr))
-                now |= 1ULL << i;
-        stubparamsowed = ((1ULL << NSTUBPARAMS) - 1) & ~now;
-        paramreg.owe(stubparams, NSTUBPARAMS, &stubparamsowed);
-        for (int i = 0; i < NSTUBPARAMS; i++)
-            if (now & (1ULL << i))
-                add_autoparam(stubparams[i].name, static_cast<const char *>(stubparams[i].data));
     }
     for (const DepRow *r = deptab; r->module; r++)
         eachword(r->deps, [r](const char *w) { add_dep(r->module, w); });

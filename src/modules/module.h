@@ -139,7 +139,6 @@ struct ParamRegistry {
     // 0 no such parameter, 1 an autoload stub (*module set), 2 a real one
     int (*state)(const char *name, const char **module);
     void (*scanauto)(void (*fn)(const char *name, const char *module, void *data), void *data);
-    void (*owe)(const OwedEntry *tab, int n, unsigned long long *owed);  // oweparams
 };
 extern ParamRegistry paramreg;
 int addparamdef(Paramdef *d);

@@ -102,7 +102,6 @@ int paramstate(const char *name, const char **module)
 void scanautoparams(void (*fn)(const char *, const char *, void *), void *data)
 {
     HeapGuard hg;
-    hashtablefill(realparamtab);
     int n = 0;
     Param **found = qhnew<Param *>(size_t(realparamtab->ct) + 1);
     for (int i = 0; i < realparamtab->hsize; i++)
@@ -116,4 +115,4 @@ void scanautoparams(void (*fn)(const char *, const char *, void *), void *data)
 
 }  // namespace
 
-void installparamreg() { paramreg = {addparam, removeparam, addautoparam, paramstate, scanautoparams, oweparams}; }
+void installparamreg() { paramreg = {addparam, removeparam, addautoparam, paramstate, scanautoparams}; }

@@ -45,88 +45,6 @@ static HashNode *getparamnode(HashTable *ht, const char *nam)
     return hn;
 }
 
-// ---- owed parameters ----
-
-namespace {
-struct OwedSet {
-    const OwedEntry *tab;
-    int n;
-    unsigned long long *owed;
-    // A bit for each owed name's hash (modulo 512): a look-up that misses,
-    // as most do, is told so without comparing against every name owed.
-    unsigned long long hashbits[8];
-};
-
-inline bool mayowe(const OwedSet &set, unsigned h)
-{
-    return set.hashbits[(h >> 6) & 7] >> (h & 63) & 1;
-}
-OwedSet owedsets[4];
-int nowedsets;
-
-// Makes one owed entry, in the global table and scope, with the options
-// and error state of start-up.
-void makeowed(const OwedEntry &op)
-{
-    HashTable *savedtab = paramtab;
-    paramtab = realparamtab;
-    NoErrsGuard quiet(1);
-    int savederr = errflag;
-    signed char savedallexport = opts[ALLEXPORT];
-    opts[ALLEXPORT] = 0;
-    op.make(op.name, op.data);
-    opts[ALLEXPORT] = savedallexport;
-    restoreerror(savederr);
-    paramtab = savedtab;
-}
-
-HashNode *owedparam(HashTable *ht, const char *nam, unsigned h)
-{
-    HashNode *made = nullptr;
-    for (int s = 0; s < nowedsets && !made; s++) {
-        OwedSet &set = owedsets[s];
-        if (nam && !mayowe(set, h))
-            continue;
-        for (unsigned long long bits = *set.owed; bits; bits &= bits - 1) {
-            int i = __builtin_ctzll(bits);
-            const OwedEntry &op = set.tab[i];
-            if (!(*set.owed & (1ULL << i)))
-                continue;  // made meanwhile, by name, while making another
-            if (nam && (op.hash != h || strcmp(op.name, nam)))
-                continue;
-            *set.owed &= ~(1ULL << i);  // first: making it looks the name up
-            makeowed(op);
-            if (nam) {
-                made = gethashnode2(ht, nam);
-                break;
-            }
-        }
-    }
-    bool left = false;
-    for (int s = 0; s < nowedsets; s++)
-        left = left || *owedsets[s].owed;
-    if (!left) {
-        ht->owed = nullptr;
-        nowedsets = 0;
-    }
-    return made;
-}
-}  // namespace
-
-void oweparams(const OwedEntry *tab, int n, unsigned long long *owed)
-{
-    if (!realparamtab->owed)
-        nowedsets = 0;  // a table made again starts afresh
-    assert(n <= 64 && nowedsets < int(sizeof owedsets / sizeof owedsets[0]));
-    if (!*owed)
-        return;
-    OwedSet &set = owedsets[nowedsets++];
-    set = {tab, n, owed, {}};
-    for (int i = 0; i < n; i++)
-        set.hashbits[(tab[i].hash >> 6) & 7] |= 1ULL << (tab[i].hash & 63);
-    realparamtab->owed = owedparam;
-}
-
 static int delunset;  // deleteparamtable: free nodes as if unset explicitly
 
 HashTable *newparamtable(int size, const char *name)
@@ -710,7 +628,7 @@ void forceunsetparam(const char *name)
 
 // The deepest level any parameter was made local at: a function whose
 // scope holds no locals ends without scanning the table.
-int paramdeepest;
+static int paramdeepest;
 
 void noteparamlevel(int level)
 {

@@ -118,13 +118,6 @@ extern Param *argvparam_pm;
 // ---- table level ----
 HashTable *newparamtable(int size, const char *name);
 
-// From now on realparamtab owes the global parameters of tab whose bit is
-// set in *owed (bit i for tab[i], n <= 64); a made entry's bit is cleared.
-// Each is made when first named (looked up, assigned, unset) or before the
-// table is walked, with what it would have held had it been made now:
-// starting a shell costs nothing for parameters a script never reads.  The
-// caller keeps tab and *owed for the life of the table.
-void oweparams(const OwedEntry *tab, int n, unsigned long long *owed);
 HashTable *copyparamtable(HashTable *t, const char *name);
 void deleteparamtable(HashTable *t);
 void freeparamnode(HashNode *hn);

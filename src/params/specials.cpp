@@ -777,53 +777,6 @@ static int64_t baudrate()
     return 0;
 }
 
-namespace {
-constexpr OwedEntry lateparams[] = {
-    {"MAILCHECK", hasher("MAILCHECK"), [](const char *n, const void *) { setiparam(n, 60); }, nullptr},
-    {"LOGCHECK", hasher("LOGCHECK"), [](const char *n, const void *) { setiparam(n, 60); }, nullptr},
-    {"KEYTIMEOUT", hasher("KEYTIMEOUT"), [](const char *n, const void *) { setiparam(n, 40); }, nullptr},
-    {"LISTMAX", hasher("LISTMAX"), [](const char *n, const void *) { setiparam(n, 100); }, nullptr},
-    {"BAUD", hasher("BAUD"), [](const char *n, const void *) { setiparam(n, baudrate()); }, nullptr},
-    {"FCEDIT", hasher("FCEDIT"), [](const char *n, const void *) { setsparam(n, qtrdup("vi")); }, nullptr},
-    {"TMPPREFIX", hasher("TMPPREFIX"), [](const char *n, const void *) { setsparam(n, qtrdup("/tmp/tarn")); },
-     nullptr},
-    {"TIMEFMT", hasher("TIMEFMT"),
-     [](const char *n, const void *) { setsparam(n, qtrdup("%J  %U user %S system %P cpu %*E total")); }, nullptr},
-    {"WATCHFMT", hasher("WATCHFMT"),
-     [](const char *n, const void *) { setsparam(n, qtrdup("%n has %a %l from %m.")); }, nullptr},
-    {"HOST", hasher("HOST"),
-     [](const char *n, const void *) {
-         char host[256];
-         if (gethostname(host, sizeof host) != 0)
-             host[0] = '\0';
-         host[255] = '\0';
-         setsparam(n, metafy(host, -1, META_DUP));
-     },
-     nullptr},
-    // From here on the environment's value gives way to the shell's.
-    {"CPUTYPE", hasher("CPUTYPE"),
-     [](const char *n, const void *) {
-         struct utsname un;
-         setsparam(n, qtrdup(uname(&un) == 0 ? un.machine : "unknown"));
-     },
-     nullptr},
-    {"MACHTYPE", hasher("MACHTYPE"), [](const char *n, const void *) { setsparam(n, qtrdup(MACHTYPE_STR)); },
-     nullptr},
-    {"OSTYPE", hasher("OSTYPE"), [](const char *n, const void *) { setsparam(n, qtrdup(OSTYPE_STR)); }, nullptr},
-    {"TTY", hasher("TTY"), [](const char *n, const void *) { setsparam(n, qtrdup(ttystrname ? ttystrname : "")); },
-     nullptr},
-    {"VENDOR", hasher("VENDOR"), [](const char *n, const void *) { setsparam(n, qtrdup(VENDOR_STR)); }, nullptr},
-    {"TARN_NAME", hasher("TARN_NAME"),
-     [](const char *n, const void *) { setsparam(n, qtrdup(tarn_name ? tarn_name : "tarn")); }, nullptr},
-    {"TARN_VERSION", hasher("TARN_VERSION"), [](const char *n, const void *) { setsparam(n, qtrdup(TARN_VERSION)); },
-     nullptr},
-    {"signals", hasher("signals"), [](const char *n, const void *) { setaparam(n, signalnames()); }, nullptr},
-};
-constexpr int LATE_COUNT = int(sizeof lateparams / sizeof lateparams[0]);
-constexpr int LATE_AFTERENV = 10;
-unsigned long long lateowed;
-}  // namespace
-
 void createparamtable()
 {
     setdefaults();
@@ -846,11 +799,6 @@ void createparamtable()
         addnewnode(realparamtab, &d.pm, d.hash);
     }
     made = true;
-    // The parameters with fixed or rarely read start-up values come when
-    // first named; those made before the environment is imported take a
-    // value from it, the others keep the shell's own.
-    lateowed = (1ULL << LATE_COUNT) - 1;
-    oweparams(lateparams, LATE_COUNT, &lateowed);
     argvparam_pm = &argvparam;
     restrictparamsptr = restrictparams;
     installparamreg();
@@ -859,6 +807,23 @@ void createparamtable()
     int savedallexport = opts[ALLEXPORT];
     opts[ALLEXPORT] = 0;
 
+    // Made before the environment is imported: its value replaces these.
+    setiparam("MAILCHECK", 60);
+    setiparam("LOGCHECK", 60);
+    setiparam("KEYTIMEOUT", 40);
+    setiparam("LISTMAX", 100);
+    setiparam("BAUD", baudrate());
+    setsparam("FCEDIT", qtrdup("vi"));
+    setsparam("TMPPREFIX", qtrdup("/tmp/tarn"));
+    setsparam("TIMEFMT", qtrdup("%J  %U user %S system %P cpu %*E total"));
+    setsparam("WATCHFMT", qtrdup("%n has %a %l from %m."));
+    {
+        char host[256];
+        if (gethostname(host, sizeof host) != 0)
+            host[0] = '\0';
+        host[255] = '\0';
+        setsparam("HOST", metafy(host, -1, META_DUP));
+    }
     // An inherited LOGNAME replaces this one.
     Param *logname = setsparam("LOGNAME", qtrdup(""));
     if (logname && !getenv("LOGNAME")) {
@@ -937,11 +902,18 @@ void createparamtable()
     if (Param *pm = static_cast<Param *>(gethashnode2(realparamtab, "PWD")))
         export_param(pm);
 
-    // Those the environment gave a value (made then, to take it) have
-    // the shell's own instead.
-    for (int i = LATE_AFTERENV; i < LATE_COUNT; i++)
-        if (!(lateowed & (1ULL << i)))
-            lateparams[i].make(lateparams[i].name, nullptr);
+    // Made after it: the shell's own values replace the environment's.
+    {
+        struct utsname un;
+        setsparam("CPUTYPE", qtrdup(uname(&un) == 0 ? un.machine : "unknown"));
+    }
+    setsparam("MACHTYPE", qtrdup(MACHTYPE_STR));
+    setsparam("OSTYPE", qtrdup(OSTYPE_STR));
+    setsparam("TTY", qtrdup(ttystrname ? ttystrname : ""));
+    setsparam("VENDOR", qtrdup(VENDOR_STR));
+    setsparam("TARN_NAME", qtrdup(tarn_name ? tarn_name : "tarn"));
+    setsparam("TARN_VERSION", qtrdup(TARN_VERSION));
+    setaparam("signals", signalnames());
 
     opts[ALLEXPORT] = static_cast<signed char>(savedallexport);
     clearerror();

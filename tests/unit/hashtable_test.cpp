@@ -165,66 +165,6 @@ HashTable *scantab;
 std::vector<std::string> seen;
 std::string victim;
 
-// A table owing the entries "late0".."late3": each is made at most once,
-// and the table reads as if they had been made with it.
-HashTable *owingtab;
-unsigned owedbits;
-int made;
-HashNode *oweentries(HashTable *ht, const char *nam, unsigned)
-{
-    HashNode *got = nullptr;
-    for (int i = 0; i < 4; i++) {
-        std::string n = numbered("late", i);
-        if (!(owedbits & (1u << i)) || (nam && n != nam))
-            continue;
-        owedbits &= ~(1u << i);
-        made++;
-        add(ht, n);
-        if (nam)
-            got = gethashnode2(ht, nam);
-    }
-    if (!owedbits)
-        ht->owed = nullptr;
-    return got;
-}
-
-TEST(HashTable, OwedEntriesAreMadeWhenNamedOrWalked)
-{
-    owingtab = maketab(7);
-    owedbits = 0xf;
-    made = 0;
-    owingtab->owed = oweentries;
-    add(owingtab, "plain");
-    EXPECT_EQ(made, 0);
-    EXPECT_EQ(owingtab->ct, 1);
-    // Looked up: made once; a miss makes nothing.
-    HashNode *l0 = owingtab->getnode(owingtab, "late0");
-    ASSERT_NE(l0, nullptr);
-    EXPECT_EQ(owingtab->getnode(owingtab, "late0"), l0);
-    EXPECT_EQ(owingtab->getnode(owingtab, "other"), nullptr);
-    EXPECT_EQ(made, 1);
-    // Removed before it was ever made: it stays removed.
-    freed = 0;
-    HashNode *r = owingtab->removenode(owingtab, "late1");
-    ASSERT_NE(r, nullptr);
-    owingtab->freenode(r);
-    EXPECT_EQ(owingtab->getnode(owingtab, "late1"), nullptr);
-    EXPECT_EQ(made, 2);
-    // Replaced before it was made: the owed entry is made and freed, as if
-    // it had been there.
-    add(owingtab, "late2");
-    EXPECT_EQ(made, 3);
-    EXPECT_EQ(freed, 2);
-    // A walk sees the rest.
-    seen.clear();
-    scanhashtable(owingtab, 1, 0, 0, [](HashNode *hn, int) { seen.push_back(hn->nam); }, 0);
-    EXPECT_EQ(owingtab->owed, nullptr);
-    EXPECT_EQ(made, 4);
-    EXPECT_EQ(seen, (std::vector<std::string>{"late0", "late2", "late3", "plain"}));
-    seen.clear();
-    deletehashtable(owingtab);
-}
-
 void removeself(HashNode *hn, int)
 {
     seen.push_back(hn->nam);

@@ -74,7 +74,6 @@ char *paramsget(const char *key)
 
 void paramsscan(ScanFn fn, void *data)
 {
-    hashtablefill(realparamtab);
     for (int i = 0; i < realparamtab->hsize; i++)
         for (HashNode *hn = realparamtab->nodes[i]; hn; hn = hn->next)
             if (paramshown(static_cast<Param *>(hn)))
