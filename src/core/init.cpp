@@ -10,6 +10,7 @@
 #include "modules/module.h"
 #include "params/params.h"
 #include "core/paths.h"
+#include "core/examplerc.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -600,12 +601,13 @@ void sourcehome(const char *name)
     source(qhtricat(startupdir(), "/", name));
 }
 
-// A new user's first interactive shell says, once, where a sensible set-up
-// is to be had.  Any per-user startup file, even an empty one, means the
-// user has made their choice.  Scripts, -c, input that is not typed at a
-// terminal, sh and ksh emulation (which read other files) and shells told
-// to skip the startup files stay quiet.
-static void firstrunhint()
+// A new user's first interactive shell runs with the example settings,
+// built in, after the global startup files, and says so once.  Any
+// per-user startup file, even an empty one, means the user has made their
+// choice.  Scripts, -c, input that is not typed at a terminal, sh and ksh
+// emulation (which read other files) and shells told to skip the startup
+// files get neither.
+static void firstrun()
 {
     if (unset(INTERACTIVE) || unset(SHINSTDIN) || !isatty(SHIN) || unset(RCS) || isset(PRIVILEGED) ||
         emulating(EMULATE_SH | EMULATE_KSH))
@@ -619,8 +621,10 @@ static void firstrunhint()
     }
     const char *home = getsparam("HOME");
     const char *shown = home && *home && !strcmp(dir, home) ? "~" : dir;
-    qwarn("%s", qhtricat(qhtricat("no ", shown, "/.tarnrc yet; try: cp "),
+    qwarn("%s", qhtricat(qhtricat("no ", shown, "/.tarnrc: using the example settings; to keep or change them: cp "),
                          qhtricat(tarnexamplerc, " ", shown), "/.tarnrc"), 0);
+    execstring(dupstring(examplerctext), 1, 0, "examplerc");
+    errflag = 0;
 }
 
 void run_init_scripts()
@@ -690,7 +694,7 @@ void init_misc()
         stopmsg = 1;
         qexit(lastval, 0);
     }
-    firstrunhint();
+    firstrun();
     if (isset(INTERACTIVE) && isset(RCS))
         readhistfile(nullptr, 0, HFILE_USE_OPTIONS);
 }
