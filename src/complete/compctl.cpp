@@ -106,11 +106,13 @@ std::string expanddirpart(const std::string &rawdir)
         return plain;
     LinkList *l = newlinklist();
     addlinknode(l, tw);
-    NoErrsGuard ng(1);
-    int oerr = errflag;
-    prefork(l, 0);
-    bool ok = !errflag && nonempty(l) && !nextnode(firstnode(l));
-    errflag = oerr;
+    bool ok;
+    {
+        NoErrsGuard ng(1);
+        SaveGuard err(errflag);
+        prefork(l, 0);
+        ok = !errflag && nonempty(l) && !nextnode(firstnode(l));
+    }
     if (!ok)
         return plain;
     char *d = static_cast<char *>(getdata(firstnode(l)));

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 #include <ctime>
+#include <type_traits>
+#include <utility>
 #include <dirent.h>
 #include <sys/time.h>
 
@@ -287,11 +289,30 @@ void qwarn(const char *fmt, const char *str, long num);
 void qwarnnam(const char *cmd, const char *fmt, const char *str, long num);
 void qerrmsg(const char *fmt, const char *str, long num);
 
+// A variable changed for a while: its value is put back at the end of the
+// scope, on every path.  SaveGuard g(var) keeps the value; g(var, v) also
+// sets var to v.  Several of them are put back in the reverse order.
+template <class T>
+struct [[nodiscard]] SaveGuard {
+    T &var;
+    std::remove_cv_t<T> saved;
+    explicit SaveGuard(T &v) : var(v), saved(v) {}
+    template <class U>
+    SaveGuard(T &v, U &&nv) : var(v), saved(v)
+    {
+        var = std::forward<U>(nv);
+    }
+    ~SaveGuard() { var = saved; }
+    SaveGuard(const SaveGuard &) = delete;
+    SaveGuard &operator=(const SaveGuard &) = delete;
+};
+
 // An option changed for a while; its value is restored on every path.
 struct [[nodiscard]] OptionGuard {
     int optno;
     signed char saved;
     explicit OptionGuard(int o) : optno(o), saved(opts[o]) {}
+    OptionGuard(int o, int v) : optno(o), saved(opts[o]) { opts[o] = static_cast<signed char>(v); }
     ~OptionGuard() { opts[optno] = saved; }
     OptionGuard(const OptionGuard &) = delete;
     OptionGuard &operator=(const OptionGuard &) = delete;

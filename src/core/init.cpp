@@ -716,62 +716,50 @@ int source(const char *spath)
         fd = movefd(fd);
     }
 
-    int oldshin = SHIN;
-    FILE *obshin = bshin;
-    int osubsh = subsh;
-    int ojob = thisjob;
-    long oldlineno = lineno;
-    int oloops = loops;
-    int oldshst = opts[SHINSTDIN];
-    char *ocs = cmdstack;
-    int ocsp = cmdsp;
-    char *oscriptname = scriptname;
-    cmdstack = static_cast<char *>(qalloc(CMDSTACKSZ));
-    cmdsp = 0;
-
     char *sbuf = nullptr;
-    if (!prog) {
-        SHIN = fd;
-        bshin = scriptstream(SHIN, &sbuf);
-    }
-    subsh = 0;
-    lineno = 1;
-    loops = 0;
-    dosetopt(SHINSTDIN, 0, 1);
-    scriptname = qtrdup(spath);
-    sourcelevel++;
+    {
+        // While the file runs it is the shell's input, with a parse and
+        // job context of its own; what it replaces comes back at its end.
+        SaveGuard shin(SHIN);
+        SaveGuard stream(bshin);
+        SaveGuard name(scriptname, qtrdup(spath));
+        SaveGuard sub(subsh, 0);
+        SaveGuard job(thisjob);
+        SaveGuard line(lineno, 1);
+        SaveGuard lp(loops, 0);
+        SaveGuard cs(cmdstack, static_cast<char *>(qalloc(CMDSTACKSZ)));
+        SaveGuard csp(cmdsp, 0);
+        int oldshst = opts[SHINSTDIN];
+        if (!prog) {
+            SHIN = fd;
+            bshin = scriptstream(SHIN, &sbuf);
+        }
+        dosetopt(SHINSTDIN, 0, 1);
+        sourcelevel++;
 
-    if (prog) {
-        HeapGuard hg;
-        clearerror();
-        execode(prog, 1, 0, "source");
-    } else {
-        loop(0, 0);
-    }
-    sourcelevel--;
+        if (prog) {
+            HeapGuard hg;
+            clearerror();
+            execode(prog, 1, 0, "source");
+        } else {
+            loop(0, 0);
+        }
+        sourcelevel--;
 
-    if (prog) {
-        freeeprog(prog);
-    } else {
-        fclose(bshin);
-        qfree(sbuf);
-        if (SHIN < fdtable_size)
-            fdtable[SHIN] = 0;
-        SHIN = oldshin;
-        bshin = obshin;
+        if (prog) {
+            freeeprog(prog);
+        } else {
+            fclose(bshin);
+            qfree(sbuf);
+            if (SHIN < fdtable_size)
+                fdtable[SHIN] = 0;
+        }
+        dosetopt(SHINSTDIN, oldshst, 1);
+        qfree(cmdstack);
+        qsfree(scriptname);
     }
-    subsh = osubsh;
-    thisjob = ojob;
-    lineno = oldlineno;
-    loops = oloops;
-    dosetopt(SHINSTDIN, oldshst, 1);
-    qfree(cmdstack);
-    cmdstack = ocs;
-    cmdsp = ocsp;
     clearerror();
     retflag = 0;
-    qsfree(scriptname);
-    scriptname = oscriptname;
     return 0;
 }
 

@@ -29,8 +29,7 @@ char *lexoneword(const char *raw)
     copy[n + 1] = '\0';
     LexGuard lg;
     NoErrsGuard ng(1);
-    int oerr = errflag;
-    int ona = noaliases;
+    SaveGuard err(errflag);
     noaliases = 1;
     inpush(copy, 0, nullptr);
     strinbeg(0);
@@ -45,8 +44,6 @@ char *lexoneword(const char *raw)
         w = nullptr;
     strinend();
     inpop();
-    errflag = oerr;
-    noaliases = ona;
     return w;
 }
 
@@ -289,10 +286,10 @@ int doexpansion(const char *word, int type, int origtype)
             return 1;
         }
         if (type == COMP_EXPAND || type == COMP_LIST_EXPAND) {
-            int ong = opts[NULLGLOB];
-            opts[NULLGLOB] = 1;
-            globlist(l, 0);
-            opts[NULLGLOB] = char(ong);
+            {
+                OptionGuard ng(NULLGLOB, 1);
+                globlist(l, 0);
+            }
             if (errflag) {
                 errflag = 0;
                 return 1;
@@ -634,10 +631,11 @@ int expandcmdpath(char **)
     if (!extract_command(&s, &e))
         return 1;
     std::string name(reinterpret_cast<char *>(line) + s, size_t(e - s));
-    int ona = noaliases;
-    noaliases = 1;
-    char *path = findcmd(metafy(const_cast<char *>(name.c_str()), -1, META_HEAPDUP), 1);
-    noaliases = ona;
+    char *path;
+    {
+        SaveGuard na(noaliases, 1);
+        path = findcmd(metafy(const_cast<char *>(name.c_str()), -1, META_HEAPDUP), 1);
+    }
     if (!path)
         return 1;
     int ocs = tarncs;
@@ -670,14 +668,11 @@ int completecall(char **args)
         return 1;
     cfargs = args;
     cfret = 0;
-    char *ofunc = compfunc;
-    Widget *owidget = compwidget;
-    compfunc = w->fnnam;
-    compwidget = w;
-    int ret = w->fn(args);
-    if (ret && !cfret)
-        cfret = 1;
-    compfunc = ofunc;
-    compwidget = owidget;
+    {
+        SaveGuard func(compfunc, w->fnnam);
+        SaveGuard widget(compwidget, w);
+        if (w->fn(args) && !cfret)
+            cfret = 1;
+    }
     return cfret;
 }

@@ -65,8 +65,7 @@ Found lexforword(const char *text, int cs, std::vector<std::string> &words, std:
     int total = len + 1;
     LexGuard lg;
     NoErrsGuard ng(1);
-    int oerr = errflag;
-    int ona = noaliases;
+    SaveGuard err(errflag);
     noaliases = isset(COMPLETEALIASES);
     inpush(copy, 0, nullptr);
     strinbeg(0);
@@ -167,8 +166,6 @@ Found lexforword(const char *text, int cs, std::vector<std::string> &words, std:
     strinend();
     inpop();
     kedparse = 0;
-    errflag = oerr;
-    noaliases = ona;
     return f;
 }
 
@@ -617,8 +614,7 @@ bool extract_command(int *startp, int *endp)
     int total = len + 1;
     LexGuard lg;
     NoErrsGuard ng(1);
-    int oerr = errflag;
-    int ona = noaliases;
+    SaveGuard err(errflag);
     noaliases = 1;
     inpush(copy, 0, nullptr);
     strinbeg(0);
@@ -639,8 +635,6 @@ bool extract_command(int *startp, int *endp)
     } while (tok != LX_EOF);
     strinend();
     inpop();
-    errflag = oerr;
-    noaliases = ona;
     if (cb < 0)
         return false;
     *startp = rawoffset(m, cb);

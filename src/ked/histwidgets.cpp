@@ -577,8 +577,7 @@ int expandhistory(char **)
     {
         LexGuard lg;
         NoErrsGuard ng(1);
-        int oerr = errflag;
-        errflag = 0;
+        SaveGuard err(errflag, 0);
         inpush(dupstring(m), 0, nullptr);
         strinbeg(2);
         isfirstch = 1;
@@ -591,7 +590,6 @@ int expandhistory(char **)
             result.assign(chline, size_t(hptr - chline));
         strinend();
         inpop();
-        errflag = oerr;
     }
     if (failed || result == m)
         return 1;

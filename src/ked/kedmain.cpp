@@ -345,10 +345,10 @@ int getkey(int dotimeout)
         // with no key read in between is one to give up on.
         if (e == EIO && !eioseen) {
             eioseen = 1;
-            int omon = opts[MONITOR];
-            opts[MONITOR] = 1;
-            attachtty(mypgrp);
-            opts[MONITOR] = char(omon);
+            {
+                OptionGuard mon(MONITOR, 1);
+                attachtty(mypgrp);
+            }
             qrefresh();
             continue;
         }
@@ -440,6 +440,60 @@ void trashked()
 
 // ---- running widgets ----
 
+namespace {
+
+// Standard input is closed while a widget's function runs, so that it
+// cannot read the keys meant for the editor; it comes back on every path.
+struct [[nodiscard]] StdinAway {
+    int fd;
+    StdinAway() : fd(dup(0))
+    {
+        if (fd >= 0) {
+            fd = movefd(fd);
+            close(0);
+        }
+    }
+    ~StdinAway()
+    {
+        if (fd >= 0) {
+            dup2(fd, 0);
+            close(fd);
+            if (fd < fdtable_size)
+                fdtable[fd] = 0;
+        }
+    }
+    StdinAway(const StdinAway &) = delete;
+    StdinAway &operator=(const StdinAway &) = delete;
+};
+
+// A user widget: its shell function runs in a parameter scope of its own
+// with the editor's parameters, WIDGET naming the thingy it was called by,
+// and xtrace off; the widget's status is the function's.
+int runuserwidget(Thingy *func, Widget *w, ShellFunc *shf, char **args)
+{
+    StdinAway away;
+    LinkList *largs = newlinklist();
+    addlinknode(largs, dupstring(w->fnnam));
+    for (char **a = args; *a; a++)
+        addlinknode(largs, dupstring(*a));
+    int ret;
+    startparamscope();
+    makekedparams(0);
+    {
+        SaveGuard val(lastval);
+        SaveGuard ctx(sfcontext, SFC_WIDGET);
+        OptionGuard xt(XTRACE, 0);
+        SaveGuard widget(bindk, func);
+        doshfunc(w->fnnam, shf->funcdef, largs, shf->flags, 1);
+        ret = int(lastval);
+    }
+    endparamscope();
+    lastcmd = 0;
+    return ret;
+}
+
+}  // namespace
+
 int execkedfunc(Thingy *func, char **args)
 {
     static char *noargs[] = {nullptr};
@@ -486,38 +540,7 @@ int execkedfunc(Thingy *func, char **args)
             showmsg(m.c_str());
             return 1;
         }
-        int osc = sfcontext;
-        int64_t olastval = lastval;
-        char oxt = opts[XTRACE];
-        int ofd = dup(0);
-        if (ofd >= 0) {
-            ofd = movefd(ofd);
-            close(0);
-        }
-        LinkList *largs = newlinklist();
-        addlinknode(largs, dupstring(w->fnnam));
-        for (char **a = args; *a; a++)
-            addlinknode(largs, dupstring(*a));
-        startparamscope();
-        makekedparams(0);
-        sfcontext = SFC_WIDGET;
-        opts[XTRACE] = 0;
-        Thingy *ob = bindk;
-        bindk = func;
-        doshfunc(w->fnnam, shf->funcdef, largs, shf->flags, 1);
-        bindk = ob;
-        opts[XTRACE] = oxt;
-        sfcontext = osc;
-        ret = int(lastval);
-        lastval = olastval;
-        endparamscope();
-        lastcmd = 0;
-        if (ofd >= 0) {
-            dup2(ofd, 0);
-            close(ofd);
-            if (ofd < fdtable_size)
-                fdtable[ofd] = 0;
-        }
+        ret = runuserwidget(func, w, shf, args);
         // A widget function must not end the line editing by accident;
         // an exit goes on unwinding the functions that called the widget.
         if (!exit_pending)
@@ -882,10 +905,12 @@ int executelastnamedcmd(char **) { return execkedfunc(last_named_command, nullpt
 
 int recursiveedit(char **)
 {
-    int olddone = done;
-    kedcore();
-    int ret = errflag;
-    done = olddone;
+    int ret;
+    {
+        SaveGuard d(done);
+        kedcore();
+        ret = errflag;
+    }
     errflag = 0;
     return ret;
 }
@@ -988,16 +1013,18 @@ int bin_vared(char *nam, char **args, BuiltinOptions *, int)
     }
     pushbufferline(text.c_str());
     varedarg = name;
-    int oisfirstln = isfirstln;
-    if (usehist)
-        hbegin(2);
-    isfirstln = eofends;
-    char *p = prompt ? prompt : const_cast<char *>("");
-    char *rp = rprompt ? rprompt : const_cast<char *>("");
-    char *res = kedread(&p, &rp, usehist ? 1 : 0);
-    if (usehist)
-        hend(nullptr);
-    isfirstln = oisfirstln;
+    char *res;
+    {
+        SaveGuard first(isfirstln);
+        if (usehist)
+            hbegin(2);
+        isfirstln = eofends;
+        char *p = prompt ? prompt : const_cast<char *>("");
+        char *rp = rprompt ? rprompt : const_cast<char *>("");
+        res = kedread(&p, &rp, usehist ? 1 : 0);
+        if (usehist)
+            hend(nullptr);
+    }
     varedarg = nullptr;
     if (opened) {
         fclose(shout);

@@ -643,13 +643,11 @@ void iremovesuffix(int c, int keep)
             char num[24];
             snprintf(num, sizeof num, "%d", suffixfunclen);
             addlinknode(args, dupstring(num));
-            int osc = sfcontext;
-            sfcontext = SFC_COMPLETE;
+            SaveGuard ctx(sfcontext, SFC_COMPLETE);
             startparamscope();
             makekedparams(0);
             doshfunc(fn, shf->funcdef, args, shf->flags, 1);
             endparamscope();
-            sfcontext = osc;
         }
         qsfree(fn);
     } else {

@@ -455,8 +455,8 @@ int bin_ked(char *nam, char **args, BuiltinOptions *ops, int)
     case 'R': {
         if (!kedactive)
             return 1;
-        char *ost = statusline;
-        int ostl = statusll;
+        SaveGuard st(statusline);
+        SaveGuard stl(statusll);
         if (*args && **args) {
             char *u = dupstring(*args);
             int len;
@@ -481,8 +481,6 @@ int bin_ked(char *nam, char **args, BuiltinOptions *ops, int)
         }
         qrefresh();
         qsfree(statusline);
-        statusline = ost;
-        statusll = ostl;
         return 0;
     }
     case 'M':
