@@ -770,19 +770,19 @@ void loop(int toplevel, int justonce)
     pushheap();
     for (;;) {
         freeheap();
-        if (stophist == 3)
+        if (histin.stophist == 3)
             hend(nullptr);
         hbegin(1);
         if (isset(SHINSTDIN)) {
             setblock_stdin();
             if (isset(INTERACTIVE)) {
-                int hstop = stophist;
-                stophist = 3;
+                int hstop = histin.stophist;
+                histin.stophist = 3;
                 preprompt();
-                if (stophist != 3)
+                if (histin.stophist != 3)
                     hbegin(1);
                 else
-                    stophist = hstop;
+                    histin.stophist = hstop;
                 errflag = 0;
             }
         }

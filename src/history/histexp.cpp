@@ -8,7 +8,6 @@
 #include <string>
 
 long defev;
-int qbang;
 
 namespace {
 
@@ -123,13 +122,13 @@ char *quotetext(const char *s, bool allblanks)
 HistEntry *currentline(HistEntry *tmp)
 {
     *tmp = HistEntry{};
-    size_t used = chline ? size_t(hptr - chline) : 0;
-    tmp->nam = chline ? dupstrpfx(chline, used) : dupstring("");
-    int n = chwordpos;
+    size_t used = histin.chline ? size_t(histin.hptr - histin.chline) : 0;
+    tmp->nam = histin.chline ? dupstrpfx(histin.chline, used) : dupstring("");
+    int n = histin.chwordpos;
     uint32_t *w = static_cast<uint32_t *>(qhalloc(sizeof(uint32_t) * (size_t(n) + 2)));
     int k = 0;
     for (int i = 0; i < n; i++)
-        w[k++] = chwords[i] > used ? uint32_t(used) : chwords[i];
+        w[k++] = histin.chwords[i] > used ? uint32_t(used) : histin.chwords[i];
     if (k % 2)
         w[k++] = uint32_t(used);
     // Words left empty by the clamp are no words.
@@ -210,7 +209,7 @@ int expandref(int c, bool *empty)
                 inungetc(g);
                 return c;
             }
-            qbang = 1;
+            histin.qbang = 1;
             return bangchar;
         }
         if (!bangchar || c != bangchar)
@@ -223,7 +222,7 @@ int expandref(int c, bool *empty)
             c = refgetc();
         }
         if (c == '"' && !lexstop && !brace) {
-            stophist = 1;
+            histin.stophist = 1;
             return ingetc();
         }
         if (!brace && (lexstop || inblank(static_cast<unsigned char>(c)) || c == '=' || c == '(')) {
@@ -397,7 +396,7 @@ int expandref(int c, bool *empty)
                 return histerror("illegal modifier: %c", nullptr, ' ');
             switch (c) {
             case 'p':
-                histdone |= HISTDONE_ECHO | HISTDONE_NOEXEC;
+                histin.histdone |= HISTDONE_ECHO | HISTDONE_NOEXEC;
                 break;
             case 'h':
             case 't':
@@ -449,9 +448,9 @@ int expandref(int c, bool *empty)
         }
     }
 
-    histdone |= HISTDONE_ECHO;
+    histin.histdone |= HISTDONE_ECHO;
     if (isset(HISTVERIFY))
-        histdone |= HISTDONE_NOEXEC | HISTDONE_PUSH;
+        histin.histdone |= HISTDONE_NOEXEC | HISTDONE_PUSH;
     if (!*text) {
         *empty = true;
         return 0;

@@ -238,9 +238,9 @@ int pushlineoredit(char **args)
     if (isfirstln)
         return pushline(args);
     // The lines entered so far join the buffer for editing.
-    int plen = chline ? int(hptr - chline) : 0;
+    int plen = histin.chline ? int(histin.hptr - histin.chline) : 0;
     if (plen) {
-        char *u = dupstring(chline);
+        char *u = dupstring(histin.chline);
         u[plen] = '\0';
         int len;
         unmetafy(u, &len);
@@ -584,10 +584,10 @@ int expandhistory(char **)
         defev = addhistnum(curline.number, -1, HE_FOREIGN);
         noaliases = 1;
         while (!lexstop)
-            hgetc();
+            histin.hgetc();
         failed = errflag != 0;
-        if (chline)
-            result.assign(chline, size_t(hptr - chline));
+        if (histin.chline)
+            result.assign(histin.chline, size_t(histin.hptr - histin.chline));
         strinend();
         inpop();
     }

@@ -98,9 +98,9 @@ void rbuffersetfn(Param *, char *v)
 
 char *prebuffergetfn(Param *)
 {
-    if (!chline)
+    if (!histin.chline)
         return dupstring("");
-    return dupstrpfx(chline, size_t(hptr - chline));
+    return dupstrpfx(histin.chline, size_t(histin.hptr - histin.chline));
 }
 
 char *widgetgetfn(Param *) { return dupstring(bindk ? bindk->nam : ""); }

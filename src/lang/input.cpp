@@ -93,7 +93,7 @@ bool inputline()
         char *lp = getsparam(isfirstln ? "PS1" : "PS2");
         char *rp = getsparam(isfirstln ? "RPS1" : "RPS2");
         line = kedreadptr(&lp, &rp, 1 | 2 | (isset(IGNOREEOF) ? 4 : 0));
-        histdone |= HISTDONE_RESTORE_TTY;
+        histin.histdone |= HISTDONE_RESTORE_TTY;
     } else {
         if (interact) {
             char *ps = getsparam(isfirstln ? "PS1" : "PS2");

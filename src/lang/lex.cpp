@@ -41,7 +41,7 @@ namespace {
 // newline to count, a recording history reader) goes the long way.
 [[gnu::always_inline]] inline int lexgetc()
 {
-    if (hgetc == ingetc && insegleft > 0 && !lexstop) {
+    if (histin.hgetc == ingetc && insegleft > 0 && !lexstop) {
         unsigned char c = static_cast<unsigned char>(*insegpos);
         if (c != '\n' && !itok(c)) {
             insegpos++;
@@ -50,20 +50,20 @@ namespace {
             return c;
         }
     }
-    return hgetc();
+    return histin.hgetc();
 }
 
 // Giving back a character read by lexgetc, the same way round.
 inline void lexungetc(int c)
 {
-    if (hungetc == inungetc && !lexstop && insegpos && insegpos > inseg && c != '\n' &&
+    if (histin.hungetc == inungetc && !lexstop && insegpos && insegpos > inseg && c != '\n' &&
         !(inbufflags & SEG_EXPANDED_ABOVE) && static_cast<unsigned char>(insegpos[-1]) == c) {
         insegpos--;
         insegleft++;
         inbufct++;
         return;
     }
-    hungetc(c);
+    histin.hungetc(c);
 }
 
 // A name looked up in one of the shell's tables, with its hash computed
@@ -384,7 +384,7 @@ beginning:
     tokstr = nullptr;
     tokfd = -1;
     // Runs of blanks in the current segment are passed over directly.
-    if (hgetc == ingetc)
+    if (histin.hgetc == ingetc)
         while (insegleft > 0 && (*insegpos == ' ' || *insegpos == '\t')) {
             insegpos++;
             insegleft--;
@@ -396,7 +396,7 @@ beginning:
         return errflag ? LX_ERROR : LX_EOF;
     isfirstln = 0;
     wordbeg = inbufct;
-    hwbegin(-1);
+    histin.hwbegin(-1);
     if (in_dparens) {
         lexbufinit();
         lexungetc(c);
@@ -461,15 +461,15 @@ beginning:
         (isset(INTERACTIVECOMMENTS) ||
          (!kedparse && (!isset(INTERACTIVE) || unset(SHINSTDIN) || strin)))) {
         while ((c = ingetc()) != '\n' && !lexstop) {
-            hwaddc(c);
-            addtoline(c);
+            histin.hwaddc(c);
+            histin.addtoline(c);
         }
         if (errflag)
             return LX_ERROR;
-        hwend();
-        hwbegin(0);
-        hwaddc('\n');
-        addtoline('\n');
+        histin.hwend();
+        histin.hwbegin(0);
+        histin.hwaddc('\n');
+        histin.addtoline('\n');
         return LX_NEWLINE;
     }
 
@@ -634,14 +634,14 @@ beginning:
                 lexstop = 0;
                 peek = LX_DGT;
                 if (isset(HISTALLOWCLOBBER))
-                    hwaddc('|');
+                    histin.hwaddc('|');
             }
         } else {
             lexungetc(d);
             lexstop = 0;
             peek = LX_GT;
             if (!incond && isset(HISTALLOWCLOBBER))
-                hwaddc('|');
+                histin.hwaddc('|');
         }
         tokfd = peekfd;
         return peek;
@@ -994,12 +994,12 @@ int gettokstr(int c, int sub)
                     add(c);
                     if (c == '\'') {
                         inquote = !inquote;
-                        stophist += inquote ? 4 : -4;
+                        histin.stophist += inquote ? 4 : -4;
                     }
                 }
             }
             if (inquote)
-                stophist -= 4;
+                histin.stophist -= 4;
             cmdpop();
             if (c != '`') {
                 unmatched = '`';
@@ -1013,7 +1013,7 @@ int gettokstr(int c, int sub)
             break;
         }
         add(c);
-        if (act == LX2_OTHER && hgetc == ingetc) {
+        if (act == LX2_OTHER && histin.hgetc == ingetc) {
             // A run of ordinary characters is copied straight from the
             // current segment.
             int k = 0;
@@ -1169,7 +1169,7 @@ int dquote_parse(char endchar, int sub)
         case '`':
             c = TK_QBACKTICK;
             if (intick == 2)
-                stophist -= 4;
+                histin.stophist -= 4;
             if ((intick = !intick))
                 cmdpush(CS_BQUOTE);
             else
@@ -1180,10 +1180,10 @@ int dquote_parse(char endchar, int sub)
                 break;
             if (intick == 1) {
                 intick = 2;
-                stophist += 4;
+                histin.stophist += 4;
             } else {
                 intick = 1;
-                stophist -= 4;
+                histin.stophist -= 4;
             }
             break;
         case '(':
@@ -1224,7 +1224,7 @@ int dquote_parse(char endchar, int sub)
     }
 done:
     if (intick == 2)
-        stophist -= 4;
+        histin.stophist -= 4;
     if (intick)
         cmdpop();
     while (bct--)
@@ -1351,7 +1351,7 @@ void yylex()
     if (tok == LX_NEWLINE || tok == LX_EOF) {
         while (hdocs) {
             HereDoc *next = hdocs->next;
-            hwbegin(0);
+            histin.hwbegin(0);
             cmdpush(hdocs->type == RT_HEREDOC ? CS_HEREDOC : CS_HEREDOCD);
             char *name;
             {
@@ -1359,7 +1359,7 @@ void yylex()
                 name = gethere(hdocs->str, hdocs->type);
             }
             cmdpop();
-            hwend();
+            histin.hwend();
             if (hdocs->nfunc != ec.ecnfunc)
                 ec.relayout = 1;
             setheredoc(hdocs->pc, RT_HERESTRING, name);
@@ -1425,7 +1425,7 @@ void ctxtlex()
 
 int exalias()
 {
-    hwend();
+    histin.hwend();
     // Words typed at the prompt, not those of strings, alias text or a
     // case pattern, and never while completion splits the line.
     if ((isset(CORRECT) || isset(CORRECTALL)) && tok == LX_WORD && tokstr && isset(INTERACTIVE) &&
@@ -1534,14 +1534,7 @@ struct LexStack {
     char *tokstr, *yytext;
     HereDoc *hdocs;
     LexBuf lexbuf;
-    int (*hgetc)();
-    void (*hungetc)(int);
-    void (*hwaddc)(int);
-    void (*hwbegin)(int);
-    void (*hwend)();
-    void (*addtoline)(int);
-    int stophist, histactive, histdone, hwgetword;
-    HistLineState hls;
+    HistInput hist;
     char *cmdstack;
     int cmdsp, cmdoverflow;
     EcState ec;
@@ -1583,17 +1576,7 @@ void lexsave()
     yytext = nullptr;
     ls->hdocs = hdocs;
     ls->lexbuf = lexbuf;
-    ls->hgetc = hgetc;
-    ls->hungetc = hungetc;
-    ls->hwaddc = hwaddc;
-    ls->hwbegin = hwbegin;
-    ls->hwend = hwend;
-    ls->addtoline = addtoline;
-    ls->stophist = stophist;
-    ls->histactive = histactive;
-    ls->histdone = histdone;
-    ls->hwgetword = hwgetword;
-    histsaveline(&ls->hls);
+    ls->hist = histsave();
     ls->cmdstack = cmdstack;
     ls->cmdsp = cmdsp;
     ls->cmdoverflow = cmdoverflow;
@@ -1646,17 +1629,7 @@ void lexrestore()
     }
     hdocs = ls->hdocs;
     lexbuf = ls->lexbuf;
-    hgetc = ls->hgetc;
-    hungetc = ls->hungetc;
-    hwaddc = ls->hwaddc;
-    hwbegin = ls->hwbegin;
-    hwend = ls->hwend;
-    addtoline = ls->addtoline;
-    stophist = ls->stophist;
-    histactive = ls->histactive;
-    histdone = ls->histdone;
-    hwgetword = ls->hwgetword;
-    histrestoreline(&ls->hls);
+    histrestore(ls->hist);
     qfree(cmdstack);
     cmdstack = ls->cmdstack;
     cmdsp = ls->cmdsp;
