@@ -112,15 +112,12 @@ extern char *ttystrname;
 extern FILE *xtrerr;
 extern unsigned char *fdtable;
 extern int fdtable_size, max_tarn_fd;
-extern char *cmdstack;
-extern int cmdsp;
 extern int noexitct;
 extern pid_t mypid;
 extern pid_t origpgrp;
 extern LinkList *prepromptfns;
 extern char *cmdstring;  // the string given with -c, metafied
 
-constexpr int CMDSTACKSZ = 256;
 
 // Entry points into the editor and completion; modules replace them.
 extern char *(*kedreadptr)(char **lp, char **rp, int flags);

@@ -86,8 +86,6 @@ static FILE *scriptstream(int fd, char **bufp)
 char *ttystrname;
 unsigned char *fdtable;
 TARN_HOT int fdtable_size, max_tarn_fd;
-TARN_HOT char *cmdstack;
-TARN_HOT int cmdsp;
 TARN_HOT int noexitct;
 pid_t mypid, origpgrp;
 LinkList *prepromptfns;
@@ -505,8 +503,8 @@ void setupvals()
     init_eprog();
     lineno = 1;
     init_history();
-    cmdstack = static_cast<char *>(qalloc(CMDSTACKSZ));
-    cmdsp = 0;
+    lexstate.cmdstack = static_cast<char *>(qalloc(CMDSTACKSZ));
+    lexstate.cmdsp = 0;
 
     bangchar = '!';
     hashchar = '#';
@@ -727,8 +725,8 @@ int source(const char *spath)
         SaveGuard job(thisjob);
         SaveGuard line(lineno, 1);
         SaveGuard lp(loops, 0);
-        SaveGuard cs(cmdstack, static_cast<char *>(qalloc(CMDSTACKSZ)));
-        SaveGuard csp(cmdsp, 0);
+        SaveGuard cs(lexstate.cmdstack, static_cast<char *>(qalloc(CMDSTACKSZ)));
+        SaveGuard csp(lexstate.cmdsp, 0);
         int oldshst = opts[SHINSTDIN];
         if (!prog) {
             SHIN = fd;
@@ -755,7 +753,7 @@ int source(const char *spath)
                 fdtable[SHIN] = 0;
         }
         dosetopt(SHINSTDIN, oldshst, 1);
-        qfree(cmdstack);
+        qfree(lexstate.cmdstack);
         qsfree(scriptname);
     }
     clearerror();
@@ -791,22 +789,22 @@ void loop(int toplevel, int justonce)
         Eprog *prog = parse_event();
         if (!prog) {
             // A syntax error is a failure, whatever ran before it.
-            if (tok == LX_ERROR)
+            if (lexstate.tok == LX_ERROR)
                 lastval = 1;
             hend(nullptr);
-            if ((tok == LX_EOF && !errflag) || (tok == LX_ERROR && (unset(SHINSTDIN) || !toplevel)) || justonce ||
-                (tok == LX_ERROR && unset(INTERACTIVE)))
+            if ((lexstate.tok == LX_EOF && !errflag) || (lexstate.tok == LX_ERROR && (unset(SHINSTDIN) || !toplevel)) ||
+                justonce || (lexstate.tok == LX_ERROR && unset(INTERACTIVE)))
                 break;
             continue;
         }
         if (hend(prog)) {
-            int toksav = tok;
+            int toksav = lexstate.tok;
             if (toplevel)
                 runpreexec(prog);
             if (stopmsg)
                 stopmsg--;
             execode(prog, 0, 0, toplevel ? "toplevel" : "file");
-            tok = toksav;
+            lexstate.tok = toksav;
             if (toplevel)
                 noexitct = 0;
         }
@@ -985,7 +983,7 @@ int fallback_compctlread(const char *name, char **, void *, char *)
     for (;;) {
         do
             loop(1, 0);
-        while (tok != LX_EOF && !(tok == LX_ERROR && unset(SHINSTDIN)) &&
+        while (lexstate.tok != LX_EOF && !(lexstate.tok == LX_ERROR && unset(SHINSTDIN)) &&
                !((errflag & ERRFLAG_ERROR) && unset(INTERACTIVE)));
         // A script, from a file or standard input, ends at an error left
         // set at the top level.
@@ -993,7 +991,7 @@ int fallback_compctlread(const char *name, char **, void *, char *)
             stopmsg = 1;
             qexit(lastval ? lastval : 1, 0);
         }
-        if (tok == LX_ERROR) {
+        if (lexstate.tok == LX_ERROR) {
             stopmsg = 1;
             qexit(lastval, 0);
         }

@@ -44,7 +44,7 @@ void growline(size_t extra)
 
 void ihwaddc(int c)
 {
-    if (!histin.chline || errflag || lexstop || !recordable())
+    if (!histin.chline || errflag || lexstate.lexstop || !recordable())
         return;
     growline(2);
     // A bang quoted by a backslash keeps the backslash in the line, so
@@ -57,7 +57,7 @@ void ihwaddc(int c)
 int ihgetc()
 {
     int c = ingetc();
-    if (lexstop)
+    if (lexstate.lexstop)
         return c;
     histin.qbang = 0;
     // Text pushed by an expansion (alias or history) is never expanded
@@ -66,7 +66,7 @@ int ihgetc()
         c = histexpandchar(c);
         if (c < 0) {
             histexperr = 1;
-            lexstop = 1;
+            lexstate.lexstop = 1;
             errflag = errflag | 1;
             return ' ';
         }
@@ -78,7 +78,7 @@ int ihgetc()
 
 void ihungetc(int c)
 {
-    if (lexstop)
+    if (lexstate.lexstop)
         return;
     bool rec = histin.chline && !errflag && recordable();
     bool qb = histin.qbang && c == bangchar;
@@ -350,7 +350,7 @@ HistEntry *recyclechoice(long *budget)
 // Should the line just read be kept only until the next one (-1)?
 bool ignoredline(Eprog *prog)
 {
-    if (isset(HISTIGNORESPACE) && (*histin.chline == ' ' || aliasspaceflag))
+    if (isset(HISTIGNORESPACE) && (*histin.chline == ' ' || lexstate.aliasspaceflag))
         return true;
     if (!prog)
         return false;
@@ -800,7 +800,7 @@ void histrestore(const HistInput &saved)
 
 void hbegin(int dohist)
 {
-    isfirstch = isfirstln = 1;
+    lexstate.isfirstch = lexstate.isfirstln = 1;
     histin.histdone = 0;
     errflag = 0;
     histexperr = 0;
@@ -1011,12 +1011,12 @@ void strinend()
 {
     hend(nullptr);
     strin--;
-    isfirstch = 1;
+    lexstate.isfirstch = 1;
     histin.histdone = 0;
 }
 
 void herrflush()
 {
-    while (!lexstop && inbufct && !strin)
+    while (!lexstate.lexstop && inbufct && !strin)
         histin.hwaddc(ingetc());
 }

@@ -20,12 +20,12 @@ int searchword = -1;
 int histerror(const char *fmt, const char *str, long num)
 {
     qerr(fmt, str, num);
-    while (!lexstop && inbufct && !strin)
+    while (!lexstate.lexstop && inbufct && !strin)
         ingetc();
     return -1;
 }
 
-inline bool endsref(int c) { return lexstop || c == '\n'; }
+inline bool endsref(int c) { return lexstate.lexstop || c == '\n'; }
 
 // The next character of the reference being read; a newline or the end of
 // the input ends every part of a reference.
@@ -38,7 +38,7 @@ bool readsubstr(int del, bool rhs, std::string &out)
 {
     for (;;) {
         int c = refgetc();
-        if (lexstop)
+        if (lexstate.lexstop)
             return false;
         if (c == '\n') {
             inungetc(c);
@@ -48,7 +48,7 @@ bool readsubstr(int del, bool rhs, std::string &out)
             return true;
         if (c == '\\') {
             int d = refgetc();
-            if (lexstop)
+            if (lexstate.lexstop)
                 return false;
             if (d == '\n') {
                 inungetc(d);
@@ -186,8 +186,8 @@ int expandref(int c, bool *empty)
 {
     *empty = false;
     char *text;
-    if (isfirstch && hatchar && c == hatchar) {
-        isfirstch = 0;
+    if (lexstate.isfirstch && hatchar && c == hatchar) {
+        lexstate.isfirstch = 0;
         inungetc(c);
         HistEntry *he = gethistent(defev, 0);
         if (!he)
@@ -202,10 +202,10 @@ int expandref(int c, bool *empty)
             return histerror("substitution failed", nullptr, 0);
     } else {
         if (c != ' ')
-            isfirstch = 0;
+            lexstate.isfirstch = 0;
         if (c == '\\') {
             int g = ingetc();
-            if (lexstop || g != bangchar) {
+            if (lexstate.lexstop || g != bangchar) {
                 inungetc(g);
                 return c;
             }
@@ -217,15 +217,15 @@ int expandref(int c, bool *empty)
 
         c = refgetc();
         bool brace = false;
-        if (c == '{' && !lexstop) {
+        if (c == '{' && !lexstate.lexstop) {
             brace = true;
             c = refgetc();
         }
-        if (c == '"' && !lexstop && !brace) {
+        if (c == '"' && !lexstate.lexstop && !brace) {
             histin.stophist = 1;
             return ingetc();
         }
-        if (!brace && (lexstop || inblank(static_cast<unsigned char>(c)) || c == '=' || c == '(')) {
+        if (!brace && (lexstate.lexstop || inblank(static_cast<unsigned char>(c)) || c == '=' || c == '(')) {
             inungetc(c);
             return bangchar;
         }
@@ -331,7 +331,7 @@ int expandref(int c, bool *empty)
         bool anyword = false, allowempty = false;
         if (c == ':') {
             int d = refgetc();
-            if (!lexstop && (idigit(static_cast<unsigned char>(d)) || worddesig(d))) {
+            if (!lexstate.lexstop && (idigit(static_cast<unsigned char>(d)) || worddesig(d))) {
                 c = d;
                 anyword = true;
                 if (c == '%' && !evset && searchev >= 0 && ev != searchev) {
@@ -343,7 +343,7 @@ int expandref(int c, bool *empty)
                 }
             } else {
                 inungetc(d);
-                lexstop = 0;
+                lexstate.lexstop = 0;
             }
         } else if (worddesig(c)) {
             anyword = true;
@@ -385,14 +385,14 @@ int expandref(int c, bool *empty)
             return histerror("no such word in event", nullptr, 0);
 
         // Modifiers.
-        while (c == ':' && !lexstop) {
+        while (c == ':' && !lexstate.lexstop) {
             c = refgetc();
             bool global = false;
-            if (c == 'g' && !lexstop) {
+            if (c == 'g' && !lexstate.lexstop) {
                 global = true;
                 c = refgetc();
             }
-            if (lexstop)
+            if (lexstate.lexstop)
                 return histerror("illegal modifier: %c", nullptr, ' ');
             switch (c) {
             case 'p':
@@ -444,7 +444,7 @@ int expandref(int c, bool *empty)
                 return histerror("'}' expected", nullptr, 0);
         } else {
             inungetc(c);
-            lexstop = 0;
+            lexstate.lexstop = 0;
         }
     }
 
@@ -469,7 +469,7 @@ int histexpandchar(int c)
         if (!empty)
             return r;
         c = ingetc();
-        if (lexstop)
+        if (lexstate.lexstop)
             return ' ';
     }
 }

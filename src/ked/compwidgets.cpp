@@ -30,17 +30,17 @@ char *lexoneword(const char *raw)
     LexGuard lg;
     NoErrsGuard ng(1);
     SaveGuard err(errflag);
-    noaliases = 1;
+    lexstate.noaliases = 1;
     inpush(copy, 0, nullptr);
     strinbeg(0);
-    incmdpos = 0;
-    nocomments = 1;
+    lexstate.incmdpos = 0;
+    lexstate.nocomments = 1;
     yylex();
     char *w = nullptr;
-    if ((tok == LX_WORD || tok == LX_ASSIGN) && tokstr)
-        w = dupstring(tokstr);
+    if ((lexstate.tok == LX_WORD || lexstate.tok == LX_ASSIGN) && lexstate.tokstr)
+        w = dupstring(lexstate.tokstr);
     yylex();
-    if (tok != LX_EOF && tok != LX_SEPER && tok != LX_NEWLINE)
+    if (lexstate.tok != LX_EOF && lexstate.tok != LX_SEPER && lexstate.tok != LX_NEWLINE)
         w = nullptr;
     strinend();
     inpop();
@@ -633,7 +633,7 @@ int expandcmdpath(char **)
     std::string name(reinterpret_cast<char *>(line) + s, size_t(e - s));
     char *path;
     {
-        SaveGuard na(noaliases, 1);
+        SaveGuard na(lexstate.noaliases, 1);
         path = findcmd(metafy(const_cast<char *>(name.c_str()), -1, META_HEAPDUP), 1);
     }
     if (!path)

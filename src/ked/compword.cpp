@@ -66,28 +66,29 @@ Found lexforword(const char *text, int cs, std::vector<std::string> &words, std:
     LexGuard lg;
     NoErrsGuard ng(1);
     SaveGuard err(errflag);
-    noaliases = isset(COMPLETEALIASES);
+    lexstate.noaliases = isset(COMPLETEALIASES);
     inpush(copy, 0, nullptr);
     strinbeg(0);
-    nocomments = 1;
+    lexstate.nocomments = 1;
     kedparse = 1;
     lexcursor = total - cs;
+    const int &tok = lexstate.tok;
     std::string pendingrd;
     bool afterredir = false;
     int arrdepth = 0;
     words.clear();
     redirs.clear();
     do {
-        if (incond)
-            incond = 1 + (tok != LX_DLBRACK && tok != LX_LPAREN && tok != LX_OROR && tok != LX_ANDAND &&
-                          tok != LX_BANG);
-        int wascmd = incmdpos && (!incond || incond == 1);
-        int wascond = incond;
+        if (lexstate.incond)
+            lexstate.incond = 1 + (tok != LX_DLBRACK && tok != LX_LPAREN && tok != LX_OROR &&
+                                   tok != LX_ANDAND && tok != LX_BANG);
+        int wascmd = lexstate.incmdpos && (!lexstate.incond || lexstate.incond == 1);
+        int wascond = lexstate.incond;
         ctxtlex();
         if (tok == LX_EOF)
             break;
         bool isword = tok == LX_WORD || tok == LX_ASSIGN || tok == LX_ARRAYASSIGN ||
-                      (tok == LX_ERROR && tokstr && *tokstr);
+                      (tok == LX_ERROR && lexstate.tokstr && *lexstate.tokstr);
         if (wascond && (tok == LX_OROR || tok == LX_ANDAND)) {
             isword = true;
         } else if (!isword && (tok == LX_SEPER || tok == LX_AMP || tok == LX_BAR || tok == LX_BARAMP ||
@@ -105,8 +106,8 @@ Found lexforword(const char *text, int cs, std::vector<std::string> &words, std:
             arrdepth = 0;
         if (tok >= LX_GT && tok <= LX_TLT) {
             char b[64];
-            if (tokfd >= 0)
-                snprintf(b, sizeof b, "%d%s", tokfd, tokstrings[tok]);
+            if (lexstate.tokfd >= 0)
+                snprintf(b, sizeof b, "%d%s", lexstate.tokfd, tokstrings[tok]);
             else
                 snprintf(b, sizeof b, "%s", tokstrings[tok]);
             pendingrd = b;
@@ -128,7 +129,7 @@ Found lexforword(const char *text, int cs, std::vector<std::string> &words, std:
         if (tok == LX_OROR || tok == LX_ANDAND)
             w = tokstrings[tok];
         else {
-            char *u = dupstring(tokstr ? tokstr : "");
+            char *u = dupstring(lexstate.tokstr ? lexstate.tokstr : "");
             untokenize(u);
             w = u;
         }
@@ -615,24 +616,24 @@ bool extract_command(int *startp, int *endp)
     LexGuard lg;
     NoErrsGuard ng(1);
     SaveGuard err(errflag);
-    noaliases = 1;
+    lexstate.noaliases = 1;
     inpush(copy, 0, nullptr);
     strinbeg(0);
-    nocomments = 1;
+    lexstate.nocomments = 1;
     int cb = -1, ce = -1;
     do {
-        int wascmd = incmdpos;
+        int wascmd = lexstate.incmdpos;
         ctxtlex();
-        if (tok == LX_EOF || tok == LX_ERROR)
+        if (lexstate.tok == LX_EOF || lexstate.tok == LX_ERROR)
             break;
         int s = total - wordbeg - 1, e = total - inbufct;
         if (s > mcs)
             break;
-        if (tok == LX_WORD && wascmd) {
+        if (lexstate.tok == LX_WORD && wascmd) {
             cb = s;
             ce = e > len ? len : e;
         }
-    } while (tok != LX_EOF);
+    } while (lexstate.tok != LX_EOF);
     strinend();
     inpop();
     if (cb < 0)

@@ -235,7 +235,7 @@ int pushline(char **)
 
 int pushlineoredit(char **args)
 {
-    if (isfirstln)
+    if (lexstate.isfirstln)
         return pushline(args);
     // The lines entered so far join the buffer for editing.
     int plen = histin.chline ? int(histin.hptr - histin.chline) : 0;
@@ -259,7 +259,7 @@ int pushlineoredit(char **args)
 
 int pushinput(char **args)
 {
-    if (!isfirstln)
+    if (!lexstate.isfirstln)
         qmod.count++;
     return pushlineoredit(args);
 }
@@ -580,10 +580,10 @@ int expandhistory(char **)
         SaveGuard err(errflag, 0);
         inpush(dupstring(m), 0, nullptr);
         strinbeg(2);
-        isfirstch = 1;
+        lexstate.isfirstch = 1;
         defev = addhistnum(curline.number, -1, HE_FOREIGN);
-        noaliases = 1;
-        while (!lexstop)
+        lexstate.noaliases = 1;
+        while (!lexstate.lexstop)
             histin.hgetc();
         failed = errflag != 0;
         if (histin.chline)

@@ -507,7 +507,7 @@ int execkedfunc(Thingy *func, char **args)
     Widget *w = func->widget;
     int ret = 0;
     if (w->flags & (W_INTERNAL | W_COMPLETION)) {
-        if (keybuf && (unsigned char)keybuf[0] == unsigned(eofchar) && !keybuf[1] && !tarnll && isfirstln &&
+        if (keybuf && (unsigned char)keybuf[0] == unsigned(eofchar) && !keybuf[1] && !tarnll && lexstate.isfirstln &&
             (kedreadflags & 4)) {
             showmsg(isset(LOGIN) ? "tarn: use 'logout' to logout." : "tarn: use 'exit' to exit.");
             ret = 1;
@@ -607,7 +607,7 @@ void kedcore()
         reselectkeymap();
         selectlocalmap(nullptr);
         bindk = getkeycmd();
-        if (!tarnll && isfirstln && !(kedreadflags & 4) && lastchar == eofchar && keybuf &&
+        if (!tarnll && lexstate.isfirstln && !(kedreadflags & 4) && lastchar == eofchar && keybuf &&
             static_cast<unsigned char>(keybuf[0]) == unsigned(eofchar) && !keybuf[1]) {
             eof_seen = 1;
             break;
@@ -1015,10 +1015,10 @@ int bin_vared(char *nam, char **args, BuiltinOptions *, int)
     varedarg = name;
     char *res;
     {
-        SaveGuard first(isfirstln);
+        SaveGuard first(lexstate.isfirstln);
         if (usehist)
             hbegin(2);
-        isfirstln = eofends;
+        lexstate.isfirstln = eofends;
         char *p = prompt ? prompt : const_cast<char *>("");
         char *rp = rprompt ? rprompt : const_cast<char *>("");
         res = kedread(&p, &rp, usehist ? 1 : 0);

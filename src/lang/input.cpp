@@ -16,7 +16,7 @@
 
 TARN_HOT char *inseg, *insegpos, *insegrepush;
 TARN_HOT int insegleft, inbufct, inbufflags;
-TARN_HOT int strin, lexstop, isfirstln, isfirstch;
+TARN_HOT int strin;
 
 namespace {
 
@@ -64,7 +64,7 @@ void inpoptop()
             a->inuse--;
         size_t len = strlen(a->text);
         if (len && inblank(static_cast<unsigned char>(a->text[len - 1])))
-            inalmore = 1;
+            lexstate.inalmore = 1;
         histbackword();
     }
 }
@@ -90,13 +90,13 @@ bool inputline()
     int segflags = SEG_FREE;
     bool interact = isset(INTERACTIVE) && isset(SHINSTDIN);
     if (interact && SHTTY != -1 && isset(KED)) {
-        char *lp = getsparam(isfirstln ? "PS1" : "PS2");
-        char *rp = getsparam(isfirstln ? "RPS1" : "RPS2");
+        char *lp = getsparam(lexstate.isfirstln ? "PS1" : "PS2");
+        char *rp = getsparam(lexstate.isfirstln ? "RPS1" : "RPS2");
         line = kedreadptr(&lp, &rp, 1 | 2 | (isset(IGNOREEOF) ? 4 : 0));
         histin.histdone |= HISTDONE_RESTORE_TTY;
     } else {
         if (interact) {
-            char *ps = getsparam(isfirstln ? "PS1" : "PS2");
+            char *ps = getsparam(lexstate.isfirstln ? "PS1" : "PS2");
             if (ps) {
                 char *pr = promptexpand(ps, 0, nullptr, nullptr);
                 int len;
@@ -113,13 +113,13 @@ bool inputline()
         segflags = 0;
     }
     if (!line) {
-        lexstop = 1;
+        lexstate.lexstop = 1;
         return false;
     }
     if (errflag) {
         if (segflags & SEG_FREE)
             qsfree(line);
-        lexstop = 1;
+        lexstate.lexstop = 1;
         seterror();
         return false;
     }
@@ -139,7 +139,7 @@ bool inputline()
             len--;
         }
     }
-    isfirstch = 1;
+    lexstate.isfirstch = 1;
     inputsetline(line, segflags, len);
     return true;
 }
@@ -148,7 +148,7 @@ bool inputline()
 
 int ingetc()
 {
-    if (lexstop)
+    if (lexstate.lexstop)
         return ' ';
     for (;;) {
         if (insegleft > 0) {
@@ -166,7 +166,7 @@ int ingetc()
             continue;
         }
         if (strin || errflag) {
-            lexstop = 1;
+            lexstate.lexstop = 1;
             return ' ';
         }
         if (!inputline())
@@ -176,7 +176,7 @@ int ingetc()
 
 void inungetc(int c)
 {
-    if (lexstop)
+    if (lexstate.lexstop)
         return;
     if (insegpos && insegpos > inseg) {
         insegpos--;
@@ -277,7 +277,7 @@ void inpop()
 
 void inerrflush()
 {
-    while (!lexstop && inbufct)
+    while (!lexstate.lexstop && inbufct)
         ingetc();
 }
 
