@@ -27,7 +27,7 @@ void nowend() {}
 
 // Characters of an alias expansion are not recorded (the alias name was);
 // those of a history expansion are, since they are the line as entered.
-inline bool recordable() { return !(inbufflags & SEG_EXPANSION) || (inbufflags & SEG_HISTORY); }
+inline bool recordable() { return !(inseg.flags & SEG_EXPANSION) || (inseg.flags & SEG_HISTORY); }
 
 void growline(size_t extra)
 {
@@ -62,7 +62,7 @@ int ihgetc()
     histin.qbang = 0;
     // Text pushed by an expansion (alias or history) is never expanded
     // again: an event holding "!!" must not expand without end.
-    if (!histin.stophist && !(inbufflags & SEG_EXPANSION)) {
+    if (!histin.stophist && !(inseg.flags & SEG_EXPANSION)) {
         c = histexpandchar(c);
         if (c < 0) {
             histexperr = 1;
@@ -806,7 +806,7 @@ void hbegin(int dohist)
     histexperr = 0;
     bool interact = isset(INTERACTIVE) && isset(SHINSTDIN);
     histin.stophist = (dohist == 2 || (dohist && interact)) ? 0 : 2;
-    if (histin.stophist == 2 || ((inbufflags & SEG_EXPANSION) && !(inbufflags & SEG_HISTORY))) {
+    if (histin.stophist == 2 || ((inseg.flags & SEG_EXPANSION) && !(inseg.flags & SEG_HISTORY))) {
         setplainreader();
     } else {
         freechline();
@@ -1017,6 +1017,6 @@ void strinend()
 
 void herrflush()
 {
-    while (!lexstate.lexstop && inbufct && !strin)
+    while (!lexstate.lexstop && inseg.total && !strin)
         histin.hwaddc(ingetc());
 }

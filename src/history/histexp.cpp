@@ -20,7 +20,7 @@ int searchword = -1;
 int histerror(const char *fmt, const char *str, long num)
 {
     qerr(fmt, str, num);
-    while (!lexstate.lexstop && inbufct && !strin)
+    while (!lexstate.lexstop && inseg.total && !strin)
         ingetc();
     return -1;
 }

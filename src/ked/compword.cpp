@@ -144,7 +144,7 @@ Found lexforword(const char *text, int cs, std::vector<std::string> &words, std:
             // wordbeg counts what was left to read after the word's first
             // character; inbufct what is left after the word.
             f.wb = total - wordbeg - 1;
-            f.we = total - inbufct;
+            f.we = total - inseg.total;
             if (f.we > len)
                 f.we = len;
             if (f.wb < 0)
@@ -626,7 +626,7 @@ bool extract_command(int *startp, int *endp)
         ctxtlex();
         if (lexstate.tok == LX_EOF || lexstate.tok == LX_ERROR)
             break;
-        int s = total - wordbeg - 1, e = total - inbufct;
+        int s = total - wordbeg - 1, e = total - inseg.total;
         if (s > mcs)
             break;
         if (lexstate.tok == LX_WORD && wascmd) {

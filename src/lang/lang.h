@@ -288,8 +288,23 @@ enum : int {
     SEG_EXPANDED_ABOVE = 16,
     SEG_COUNTLINES = 32,
 };
-extern char *inseg, *insegpos, *insegrepush;
-extern int insegleft, inbufct, inbufflags;
+// A segment of the input: its text, the next character to read, the
+// characters left in it, those left in it and in the segments below that
+// it continues into (what the lexer still has waiting, inbufct), and its
+// SEG_ flags (inbufflags).  inseg is the one being read; a segment covered
+// by another waits on the stack as it was.
+struct InputSegment {
+    char *text;
+    char *pos;
+    int left;
+    // Kept apart from left: the lexer's reader takes one from both for
+    // every character, and with the two side by side the compiler pairs
+    // the two steps into vector instructions, 2 % more of them to lex a
+    // script.
+    int flags;
+    int total;
+};
+extern InputSegment inseg;
 // Nested string inputs (eval, substitutions): while set, end of the
 // current text is end of input.
 extern int strin;

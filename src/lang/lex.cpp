@@ -32,12 +32,12 @@ namespace {
 // newline to count, a recording history reader) goes the long way.
 [[gnu::always_inline]] inline int lexgetc()
 {
-    if (histin.hgetc == ingetc && insegleft > 0 && !lexstate.lexstop) {
-        unsigned char c = static_cast<unsigned char>(*insegpos);
+    if (histin.hgetc == ingetc && inseg.left > 0 && !lexstate.lexstop) {
+        unsigned char c = static_cast<unsigned char>(*inseg.pos);
         if (c != '\n' && !itok(c)) {
-            insegpos++;
-            insegleft--;
-            inbufct--;
+            inseg.pos++;
+            inseg.left--;
+            inseg.total--;
             return c;
         }
     }
@@ -47,11 +47,11 @@ namespace {
 // Giving back a character read by lexgetc, the same way round.
 inline void lexungetc(int c)
 {
-    if (histin.hungetc == inungetc && !lexstate.lexstop && insegpos && insegpos > inseg && c != '\n' &&
-        !(inbufflags & SEG_EXPANDED_ABOVE) && static_cast<unsigned char>(insegpos[-1]) == c) {
-        insegpos--;
-        insegleft++;
-        inbufct++;
+    if (histin.hungetc == inungetc && !lexstate.lexstop && inseg.pos && inseg.pos > inseg.text && c != '\n' &&
+        !(inseg.flags & SEG_EXPANDED_ABOVE) && static_cast<unsigned char>(inseg.pos[-1]) == c) {
+        inseg.pos--;
+        inseg.left++;
+        inseg.total++;
         return;
     }
     histin.hungetc(c);
@@ -366,17 +366,17 @@ beginning:
     lexstate.tokfd = -1;
     // Runs of blanks in the current segment are passed over directly.
     if (histin.hgetc == ingetc)
-        while (insegleft > 0 && (*insegpos == ' ' || *insegpos == '\t')) {
-            insegpos++;
-            insegleft--;
-            inbufct--;
+        while (inseg.left > 0 && (*inseg.pos == ' ' || *inseg.pos == '\t')) {
+            inseg.pos++;
+            inseg.left--;
+            inseg.total--;
         }
     while (iblank(static_cast<unsigned char>(c = lexgetc())) && !lexstate.lexstop) {
     }
     if (lexstate.lexstop)
         return errflag ? LX_ERROR : LX_EOF;
     lexstate.isfirstln = 0;
-    wordbeg = inbufct;
+    wordbeg = inseg.total;
     histin.hwbegin(-1);
     if (lexstate.in_dparens) {
         lexbufinit();
@@ -998,8 +998,8 @@ int gettokstr(int c, int sub)
             // A run of ordinary characters is copied straight from the
             // current segment.
             int k = 0;
-            while (k < insegleft) {
-                unsigned char d = static_cast<unsigned char>(insegpos[k]);
+            while (k < inseg.left) {
+                unsigned char d = static_cast<unsigned char>(inseg.pos[k]);
                 if (!lexplain[d])
                     break;
                 k++;
@@ -1007,12 +1007,12 @@ int gettokstr(int c, int sub)
             if (k) {
                 if (lexstate.lexbuf.len + k + 1 >= lexstate.lexbuf.siz)
                     addgrow(size_t(k) + 1);
-                memcpy(lexstate.lexbuf.ptr, insegpos, size_t(k));
+                memcpy(lexstate.lexbuf.ptr, inseg.pos, size_t(k));
                 lexstate.lexbuf.ptr += k;
                 lexstate.lexbuf.len += k;
-                insegpos += k;
-                insegleft -= k;
-                inbufct -= k;
+                inseg.pos += k;
+                inseg.left -= k;
+                inseg.total -= k;
             }
             intpos = intpos > k ? intpos - k : 0;
         }
@@ -1352,7 +1352,7 @@ void yylex()
     if (lexstate.tok != LX_NEWLINE)
         lexstate.isnewlin = 0;
     else
-        lexstate.isnewlin = inbufct ? -1 : 1;
+        lexstate.isnewlin = inseg.total ? -1 : 1;
     if (lexstate.tok == LX_SEMI || lexstate.tok == LX_NEWLINE)
         lexstate.tok = LX_SEPER;
 }
@@ -1413,7 +1413,7 @@ int exalias()
     // case pattern, and never while completion splits the line.
     if ((isset(CORRECT) || isset(CORRECTALL)) && lexstate.tok == LX_WORD && lexstate.tokstr && isset(INTERACTIVE) &&
         isset(SHINSTDIN) && !strin && !lexstate.incasepat && !lexstate.nocorrect && !kedparse &&
-        !(inbufflags & SEG_EXPANSION) && (isset(CORRECTALL) || lexstate.incmdpos))
+        !(inseg.flags & SEG_EXPANSION) && (isset(CORRECTALL) || lexstate.incmdpos))
         spckword(&lexstate.tokstr, 1, lexstate.incmdpos, 1);
     if (!lexstate.tokstr) {
         lexstate.yytext = const_cast<char *>(
@@ -1463,10 +1463,10 @@ int exalias()
         }
         return h;
     };
-    if (kedparse && !(inbufflags & SEG_EXPANSION)) {
+    if (kedparse && !(inseg.flags & SEG_EXPANSION)) {
         // Splitting words for the editor: the word that reaches the
         // cursor is the one being worked on.
-        if (inbufct <= lexcursor) {
+        if (inseg.total <= lexcursor) {
             kedparse = 0;
             return 0;
         }

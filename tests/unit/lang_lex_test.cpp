@@ -410,11 +410,11 @@ protected:
     // Start from an exhausted bottom segment.
     void dropline()
     {
-        if ((inbufflags & SEG_FREE) && inseg)
-            qfree(inseg);
-        inseg = insegpos = nullptr;
-        insegleft = inbufct = 0;
-        inbufflags = 0;
+        if ((inseg.flags & SEG_FREE) && inseg.text)
+            qfree(inseg.text);
+        inseg.text = inseg.pos = nullptr;
+        inseg.left = inseg.total = 0;
+        inseg.flags = 0;
         lexstate.lexstop = 0;
     }
     void TearDown() override
