@@ -365,7 +365,7 @@ void run_completion_function(const char *word, int lst, int incmd)
     ShellFunc *shf = static_cast<ShellFunc *>(shfunctab->getnode(shfunctab, compfunc));
     if (!shf)
         return;
-    setstr(&compvared, varedarg);
+    setstr(&compvared, ked.varedarg);
     // The context of the word.
     const char *ctx = "command";
     char **words = clwords;

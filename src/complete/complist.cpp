@@ -827,9 +827,9 @@ int drawselect()
 
 void setstatus(const std::string &s)
 {
-    qsfree(statusline);
-    statusline = s.empty() ? nullptr : qtrduppfx(s.data(), s.size());
-    statusll = int(s.size());
+    qsfree(ked.statusline);
+    ked.statusline = s.empty() ? nullptr : qtrduppfx(s.data(), s.size());
+    ked.statusll = int(s.size());
 }
 
 void pushundo()
@@ -1150,7 +1150,7 @@ int domenuselect()
         // The old list goes before the line is drawn: a status line may
         // take a line the list had.  (Without a list known to be there
         // the refresh would forget the whole list, menu and all.)
-        if (!resetneeded && listshown && lastlistlen > 0)
+        if (!ked.resetneeded && listshown && lastlistlen > 0)
             clearlist = 1;
         showinglist = -2;
         qrefresh();

@@ -490,7 +490,7 @@ int bashfirst(int type)
 
 int tabinsert()
 {
-    lastchar = '\t';
+    ked.lastchar = '\t';
     return selfinsert(nullptr);
 }
 
@@ -661,7 +661,7 @@ int expandcmdpath(char **)
 
 int completecall(char **args)
 {
-    Widget *w = bindk ? bindk->widget : nullptr;
+    Widget *w = ked.bindk ? ked.bindk->widget : nullptr;
     if (!w || !(w->flags & W_COMPLETION))
         return 1;
     if (!w->fn)

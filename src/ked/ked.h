@@ -76,19 +76,37 @@ int bin_ked(char *nam, char **args, BuiltinOptions *ops, int func);
 
 // ---- the buffer and the command loop (kedmain.cpp) ----
 
-// The edit buffer, unmetafied while editing.
+// The edit buffer, unmetafied while editing: linesz bytes allocated,
+// tarnll used, the cursor at tarncs and the mark.
 extern unsigned char *line;
-extern int linesz, tarnll, tarncs, mark, done, insmode, eofchar;
-// The last key byte read by the key-sequence reader.
-extern int lastchar;
-extern Thingy *bindk, *lbindk;
-extern int lastcmd, kedreadflags, kedactive, resetneeded, prefixflag;
-extern int histline, undoing, lastcol, stackcs, stackhist;
-extern char *varedarg;
-extern char *statusline;
-extern int statusll;
-extern int eof_seen;
-extern int kedhasterm;  // the editor's terminal stream is open
+extern int linesz, tarnll, tarncs, mark;
+
+// The editor's session: the state of reading a line, of the widget being
+// run and of what is shown around the buffer.
+struct KedSession {
+    int kedactive;     // kedcore is running
+    int kedreadflags;  // KEDREAD_ flags kedread was given
+    int done;          // a widget accepted the line: kedcore ends
+    int eof_seen;      // it ended because end-of-file was typed
+    int insmode;       // insert, not overwrite
+    int eofchar;       // the terminal's end-of-file character
+    int lastchar;      // the last key byte the key-sequence reader read
+    Thingy *bindk;     // the thingy being run (WIDGET)
+    Thingy *lbindk;    // the last one run (LASTWIDGET), referenced
+    int lastcmd;       // widget flags of the last command, W_NOT_COMMAND aside
+    int prefixflag;    // the command just run was a prefix (an argument)
+    int resetneeded;   // the display is redrawn from scratch next time
+    int histline;      // the history line the buffer belongs to
+    int undoing;       // changes are recorded for undo
+    int lastcol;       // the column vertical motion keeps, -1 none
+    // The cursor and history line pushed with a buffer (-1 none).
+    int stackcs = -1, stackhist = -1;
+    char *varedarg;    // the parameter vared edits, or null
+    char *statusline;  // shown under the buffer, or null
+    int statusll;
+    int kedhasterm;    // the editor's terminal stream is open
+};
+extern KedSession ked;
 
 // The numeric argument and vi buffer state.
 enum : int { MOD_MULT = 1, MOD_TMULT = 2, MOD_VIBUF = 4, MOD_VIAPP = 8, MOD_NEG = 16 };

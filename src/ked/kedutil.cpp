@@ -312,7 +312,7 @@ void cuttext(const unsigned char *s, int len, int dir)
     memmove(&vibuf[27], &vibuf[26], sizeof(Cutbuffer) * 8);
     vibuf[26] = Cutbuffer{};
     setcut(&vibuf[26], s, len, lineflag);
-    if (!(lastcmd & W_KILL)) {
+    if (!(ked.lastcmd & W_KILL)) {
         if (!kring) {
             kring = qcnew<Cutbuffer>(size_t(kringsize));
             kringnum = 0;
@@ -474,7 +474,7 @@ void mkundoent()
     ch->prev = curchange;
     ch->next = nullptr;
     ch->flags = 0;
-    ch->hist = histline;
+    ch->hist = ked.histline;
     ch->off = pre;
     ch->del.assign(lastline, size_t(pre), size_t(ll - pre - suf));
     ch->ins.assign(reinterpret_cast<char *>(line) + pre, size_t(tarnll - pre - suf));
@@ -533,7 +533,7 @@ int undo(char **)
     if (!curchange)
         return 1;
     do {
-        if (curchange->hist != histline) {
+        if (curchange->hist != ked.histline) {
             ked_goto_hist(curchange->hist, 0, 0);
             setlastline();
             return 0;
@@ -552,7 +552,7 @@ int redo(char **)
     if (!n)
         return 1;
     do {
-        if (n->hist != histline) {
+        if (n->hist != ked.histline) {
             ked_goto_hist(n->hist, 0, 0);
             setlastline();
             return 0;
@@ -708,9 +708,9 @@ Thingy *executenamedcommand(const char *prompt)
     selectkeymap("main", 1);
     auto setstatus = [&](const char *cursor) {
         std::string st = std::string(prompt) + name + cursor;
-        qsfree(statusline);
-        statusline = qtrdup(st.c_str());
-        statusll = int(st.size());
+        qsfree(ked.statusline);
+        ked.statusline = qtrdup(st.c_str());
+        ked.statusll = int(st.size());
     };
     Thingy *result = nullptr;
     bool failed = false;
@@ -769,7 +769,7 @@ Thingy *executenamedcommand(const char *prompt)
             }
             unrefthingy(t);
         }
-        int key = lastchar;
+        int key = ked.lastchar;
         if (f == selfinsertunmeta) {
             key &= 0x7f;
             if (key == '\r')
@@ -816,9 +816,9 @@ Thingy *executenamedcommand(const char *prompt)
         }
         failed = true;
     }
-    qsfree(statusline);
-    statusline = nullptr;
-    statusll = 0;
+    qsfree(ked.statusline);
+    ked.statusline = nullptr;
+    ked.statusll = 0;
     selectkeymap(okeymap, 1);
     qsfree(okeymap);
     if (olistshown) {

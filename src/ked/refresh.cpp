@@ -549,13 +549,13 @@ void fitscreen(int *cline, std::vector<VLine> &status)
 void layoutstatus(std::vector<VLine> &status)
 {
     status.clear();
-    if (!statusline)
+    if (!ked.statusline)
         return;
     status.emplace_back();
     int col = 0;
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(statusline);
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(ked.statusline);
     std::vector<Cell> tmp;
-    for (int i = 0; i < statusll;) {
+    for (int i = 0; i < ked.statusll;) {
         if (s[i] == '\n') {
             status.emplace_back();
             col = 0;
@@ -564,7 +564,7 @@ void layoutstatus(std::vector<VLine> &status)
         }
         tmp.clear();
         int used;
-        cellsof(s + i, statusll - i, &used, col, tmp, true);
+        cellsof(s + i, ked.statusll - i, &used, col, tmp, true);
         if (tmp.empty())
             attachmark(status.back().cells, 0, s + i, used);
         for (const Cell &c : tmp) {
@@ -737,13 +737,13 @@ void freevideo()
 
 void qrefresh()
 {
-    if (!kedhasterm)
+    if (!ked.kedhasterm)
         return;
     cost = 0;
     if (clearlist && listshown) {
         // The list below the text goes: cleared from the line after the
         // text to the end of the screen, or by drawing everything again.
-        if (lastlistlen > 0 && cap(TCCLEAREOD) && !resetneeded) {
+        if (lastlistlen > 0 && cap(TCCLEAREOD) && !ked.resetneeded) {
             moveto(nlnct > 0 ? nlnct : 1, 0);
             tcout(TCCLEAREOD);
         } else {
@@ -756,9 +756,9 @@ void qrefresh()
     }
     clearlist = 0;
     singleline = isset(SINGLELINEKED) || tclines < 3 || (termflags & (TERM_BAD | TERM_UNKNOWN | TERM_NOUP));
-    if (resetneeded || winchanged || screen_width != (tccolumns > 0 ? tccolumns : 80)) {
+    if (ked.resetneeded || winchanged || screen_width != (tccolumns > 0 ? tccolumns : 80)) {
         qsetterm();
-        if (winchanged && !resetneeded) {
+        if (winchanged && !ked.resetneeded) {
             // Start again where the prompt began.
             moveto(0, 0);
             tcmultout(TCUP, TCMULTUP, prompt_height - 1);
@@ -778,7 +778,7 @@ void qrefresh()
         }
         tline = 0;
         tcol = prompt_width;
-        resetneeded = 0;
+        ked.resetneeded = 0;
     }
     // The text: PREDISPLAY, the buffer, POSTDISPLAY.
     std::string text;
@@ -843,7 +843,7 @@ void qrefresh()
     if (showinglist == -2 || (showinglist > 0 && showinglist < nlnct)) {
         showinglist = 0;
         runkedhook(LISTMATCHESHOOK, nullptr);
-        if (resetneeded)
+        if (ked.resetneeded)
             qrefresh();
     }
     if (showinglist == -1)
@@ -852,7 +852,7 @@ void qrefresh()
 
 void movetobelow()
 {
-    if (!kedhasterm)
+    if (!ked.kedhasterm)
         return;
     moveto(nlnct > 0 ? nlnct - 1 : 0, 0);
     putcount('\n');
@@ -880,7 +880,7 @@ int bufcolumn(int pos)
 int clearscreen(char **)
 {
     tcout(TCCLEARSCREEN);
-    resetneeded = 1;
+    ked.resetneeded = 1;
     clearflag = 0;
     return 0;
 }
@@ -890,7 +890,7 @@ int redisplay(char **)
     moveto(0, 0);
     putcount('\r');
     tcmultout(TCUP, TCMULTUP, prompt_height - 1);
-    resetneeded = 1;
+    ked.resetneeded = 1;
     clearflag = 0;
     return 0;
 }

@@ -351,7 +351,7 @@ int kedcompl(const char *nam, char **args)
 }
 
 // Widgets may be called only from a widget function while editing.
-bool incallable() { return kedactive && sfcontext == SFC_WIDGET; }
+bool incallable() { return ked.kedactive && sfcontext == SFC_WIDGET; }
 
 int kedcall(const char *nam, char **args)
 {
@@ -453,19 +453,19 @@ int bin_ked(char *nam, char **args, BuiltinOptions *ops, int)
     case 'N': return kednew(nam, args);
     case 'C': return kedcompl(nam, args);
     case 'R': {
-        if (!kedactive)
+        if (!ked.kedactive)
             return 1;
-        SaveGuard st(statusline);
-        SaveGuard stl(statusll);
+        SaveGuard st(ked.statusline);
+        SaveGuard stl(ked.statusll);
         if (*args && **args) {
             char *u = dupstring(*args);
             int len;
             unmetafy(u, &len);
-            statusline = qtrduppfx(u, size_t(len));
-            statusll = len;
+            ked.statusline = qtrduppfx(u, size_t(len));
+            ked.statusll = len;
         } else {
-            statusline = nullptr;
-            statusll = 0;
+            ked.statusline = nullptr;
+            ked.statusll = 0;
         }
         if (args[0] && args[1]) {
             // Strings under the line, as a list would be.
@@ -480,13 +480,13 @@ int bin_ked(char *nam, char **args, BuiltinOptions *ops, int)
             clearlist = 1;
         }
         qrefresh();
-        qsfree(statusline);
+        qsfree(ked.statusline);
         return 0;
     }
     case 'M':
     case 'U':
     case 'K':
-        if (!kedactive) {
+        if (!ked.kedactive) {
             qwarnnam(nam, "can only be called from widget function", nullptr, 0);
             return 1;
         }
@@ -503,7 +503,7 @@ int bin_ked(char *nam, char **args, BuiltinOptions *ops, int)
         }
         return 0;
     case 'I':
-        if (!kedactive)
+        if (!ked.kedactive)
             return 1;
         if (!trashedked)
             trashked();
