@@ -11,12 +11,6 @@
 #include <string>
 #include <vector>
 
-int usemenu, useglob, wouldinstab, lastambig, bashlistfirst, menucmp, menuacc;
-int compfunc_running;
-Widget *compwidget;
-char *compfunc;
-char **cfargs;
-int cfret, comprecursive, incompfunc, fromcomp;
 int (*listlistptr)(LinkList *l);
 int lastlistlines;
 
@@ -63,8 +57,8 @@ bool usetab()
     for (int i = findbol(); i < tarncs; i++)
         if (line[i] != ' ' && line[i] != '\t')
             return false;
-    if (compfunc) {
-        wouldinstab = 1;
+    if (compreq.compfunc) {
+        compreq.wouldinstab = 1;
         return false;
     }
     return true;
@@ -72,9 +66,9 @@ bool usetab()
 
 int settab()
 {
-    usemenu = isset(MENUCOMPLETE);
-    useglob = isset(GLOBCOMPLETE);
-    wouldinstab = 0;
+    compreq.usemenu = isset(MENUCOMPLETE);
+    compreq.useglob = isset(GLOBCOMPLETE);
+    compreq.wouldinstab = 0;
     return 0;
 }
 
@@ -181,7 +175,7 @@ bool worthexpanding(const std::string &name)
         char *v = getsparam(only->nam);
         return v && *v;
     }
-    return count > 1 && exact && !menucmp && (!havecompmodule() || isset(RECEXACT));
+    return count > 1 && exact && !compreq.menucmp && (!havecompmodule() || isset(RECEXACT));
 }
 
 // Does expand-or-complete expand this word?
@@ -259,7 +253,7 @@ bool wantexpansion(const std::string &w, int offs)
         return true;
     if (anydollar && w.find("$(") != std::string::npos && w.find("$((") == std::string::npos)
         return true;
-    return !useglob && haswildcards(w);
+    return !compreq.useglob && haswildcards(w);
 }
 
 // Replace buffer bytes [from, to) by the metafied string s.
@@ -324,7 +318,7 @@ int doexpansion(const char *word, int type, int origtype)
     }
     if (res.size() > 1)
         out += ' ';
-    replaceword(wb, we, out.c_str());
+    replaceword(compreq.wb, compreq.we, out.c_str());
     return 0;
 }
 
@@ -337,7 +331,7 @@ struct RequestGuard {
 
 char *quoteforword(const char *s)
 {
-    int mode = instring == 1 ? QT_SINGLE : instring == 2 ? QT_DOUBLE : QT_BACKSLASH;
+    int mode = compreq.instring == 1 ? QT_SINGLE : compreq.instring == 2 ? QT_DOUBLE : QT_BACKSLASH;
     return bslashquote(s, nullptr, mode);
 }
 
@@ -368,12 +362,12 @@ int listlist(LinkList *l)
 
 int docomplete(int type)
 {
-    if (inrequest && !comprecursive) {
+    if (inrequest && !compreq.comprecursive) {
         qwarn("completion cannot be used recursively (yet)", nullptr, 0);
         return 1;
     }
     RequestGuard rg;
-    comprecursive = 0;
+    compreq.comprecursive = 0;
     int origtype = type;
     if (!module_loaded("tarn/compctl")) {
         // Completion works without any set-up: the default answers come
@@ -397,45 +391,45 @@ int docomplete(int type)
         tarncs = ocs;
     }
     HeapGuard hg;
-    origline = metafiedline();
-    origcs = tarncs;
-    origll = tarnll;
+    compreq.origline = metafiedline();
+    compreq.origcs = tarncs;
+    compreq.origll = tarnll;
     char *s;
     {
         NoErrsGuard ng(1);
         s = extract_word(0);
         errflag = 0;
     }
-    if (inwhat == IN_ENV)
-        lincmd = 0;
+    if (compreq.inwhat == IN_ENV)
+        compreq.lincmd = 0;
     if (!s)
         return 1;
     int ret = 1;
     if (type == COMP_EXPAND_COMPLETE) {
-        type = wantexpansion(s, offs) ? COMP_EXPAND : COMP_COMPLETE;
+        type = wantexpansion(s, compreq.offs) ? COMP_EXPAND : COMP_COMPLETE;
     }
-    if (lincmd && inwhat == IN_NOTHING)
-        inwhat = IN_CMD;
+    if (compreq.lincmd && compreq.inwhat == IN_NOTHING)
+        compreq.inwhat = IN_CMD;
     if (type == COMP_SPELL) {
         // The nearest spelling, taken without asking.
         char *tw = lexoneword(s);
         ret = 1;
         if (tw) {
             char *w = dupstring(tw);
-            spckword(&w, 0, lincmd, 0);
+            spckword(&w, 0, compreq.lincmd, 0);
             untokenize(w);
             char *old = dupstring(tw);
             untokenize(old);
             if (strcmp(w, old)) {
-                replaceword(wb, we, w);
+                replaceword(compreq.wb, compreq.we, w);
                 ret = 0;
             }
         }
     } else if (type == COMP_COMPLETE || type == COMP_LIST_COMPLETE) {
-        CompldatA d{s, lincmd, type};
+        CompldatA d{s, compreq.lincmd, type};
         ret = havecompmodule() ? runkedhook(COMPLETEHOOK, &d) : 1;
     } else {
-        lastambig = 0;
+        compreq.lastambig = 0;
         std::string before(reinterpret_cast<char *>(line), size_t(tarnll));
         {
             NoErrsGuard ng(1);
@@ -447,14 +441,14 @@ int docomplete(int type)
             if (ret)
                 clearlist = 1;
             if (!changed) {
-                setline(origline);
-                tarncs = origcs;
+                setline(compreq.origline);
+                tarncs = compreq.origcs;
             }
         } else {
-            setline(origline);
-            tarncs = origcs;
-            if (!compfunc) {
-                CompldatA d{s, lincmd, COMP_COMPLETE};
+            setline(compreq.origline);
+            tarncs = compreq.origcs;
+            if (!compreq.compfunc) {
+                CompldatA d{s, compreq.lincmd, COMP_COMPLETE};
                 ret = havecompmodule() ? runkedhook(COMPLETEHOOK, &d) : 1;
             }
         }
@@ -478,11 +472,11 @@ namespace {
 
 int bashfirst(int type)
 {
-    if (lastambig == 1 && isset(BASHAUTOLIST) && !usemenu && !menucmp) {
-        bashlistfirst = 1;
-        lastambig = 2;
+    if (compreq.lastambig == 1 && isset(BASHAUTOLIST) && !compreq.usemenu && !compreq.menucmp) {
+        compreq.bashlistfirst = 1;
+        compreq.lastambig = 2;
         int r = docomplete(COMP_LIST_COMPLETE);
-        bashlistfirst = 0;
+        compreq.bashlistfirst = 0;
         return r;
     }
     return docomplete(type);
@@ -507,7 +501,7 @@ int completeword(char **)
 int menucomplete(char **)
 {
     settab();
-    usemenu = 1;
+    compreq.usemenu = 1;
     if (usetab())
         return tabinsert();
     return docomplete(COMP_COMPLETE);
@@ -522,7 +516,7 @@ int listchoices(char **)
 int spellword(char **)
 {
     settab();
-    useglob = 0;
+    compreq.useglob = 0;
     return docomplete(COMP_SPELL);
 }
 
@@ -540,7 +534,7 @@ int deletecharorlist(char **args)
 int expandword(char **)
 {
     settab();
-    useglob = 0;
+    compreq.useglob = 0;
     if (usetab())
         return tabinsert();
     return docomplete(COMP_EXPAND);
@@ -557,7 +551,7 @@ int expandorcomplete(char **)
 int menuexpandorcomplete(char **)
 {
     settab();
-    usemenu = 1;
+    compreq.usemenu = 1;
     if (usetab())
         return tabinsert();
     return docomplete(COMP_EXPAND_COMPLETE);
@@ -572,16 +566,16 @@ int listexpand(char **)
 int reversemenucomplete(char **args)
 {
     settab();
-    if (menucmp && !runkedhook(REVERSEMENUHOOK, nullptr))
+    if (compreq.menucmp && !runkedhook(REVERSEMENUHOOK, nullptr))
         return 0;
-    if (menucmp)
+    if (compreq.menucmp)
         return 0;
     return menucomplete(args);
 }
 
 int acceptandmenucomplete(char **args)
 {
-    if (!menucmp)
+    if (!compreq.menucmp)
         return 1;
     runkedhook(ACCEPTCOMPHOOK, nullptr);
     return menucomplete(args);
@@ -666,13 +660,13 @@ int completecall(char **args)
         return 1;
     if (!w->fn)
         return 1;
-    cfargs = args;
-    cfret = 0;
+    compreq.cfargs = args;
+    compreq.cfret = 0;
     {
-        SaveGuard func(compfunc, w->fnnam);
-        SaveGuard widget(compwidget, w);
-        if (w->fn(args) && !cfret)
-            cfret = 1;
+        SaveGuard func(compreq.compfunc, w->fnnam);
+        SaveGuard widget(compreq.compwidget, w);
+        if (w->fn(args) && !compreq.cfret)
+            compreq.cfret = 1;
     }
-    return cfret;
+    return compreq.cfret;
 }

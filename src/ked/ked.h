@@ -310,32 +310,57 @@ int runopposite(KedFunc f, char **args);
 
 // ---- completion entry: the word and its context (compword.cpp) ----
 
-// The word being completed: its start and end in the buffer (byte offsets
-// of the unmetafied line) and the cursor's offset within it.
-extern int wb, we, offs;
-extern int lincmd, linredir, linarr, inwhat, insubscr, instring, inbackt, addedx;
 enum : int { IN_NOTHING, IN_CMD, IN_MATH, IN_COND, IN_ENV, IN_PAR };
-// Metafied arena strings, null when not set.
-extern char *varname, *qipre, *qisuf, *autoq;
-// The words of the current command (metafied, untokenized), their number
-// and the index of the current word (-1 when none).
-extern char **clwords;
-extern int clwnum, clwpos;
-extern char *cmdstr, *rdstr;
-extern LinkList *rdstrs;
-// The line and cursor before completion began (metafied line).
-extern char *origline;
-extern int origcs, origll;
-// Where a brace expansion piece starts in the word (-1 when none): the
-// word completed is the part after it.
-extern int brpiecebeg;
-// Modes of the current request and of the previous one.
-extern int usemenu, useglob, wouldinstab, lastambig, bashlistfirst, menucmp, menuacc;
-extern int compfunc_running;
-extern Widget *compwidget;
-extern char *compfunc;
-extern char **cfargs;
-extern int cfret, comprecursive, incompfunc, fromcomp;
+
+// A completion request as the editor makes it: the word at the cursor and
+// its context, found by compword.cpp and read by the completion modules;
+// the modes of this request and the last one; the completion widget being
+// run.
+struct CompRequest {
+    // The word: its start and end in the buffer (byte offsets of the
+    // unmetafied line) and the cursor's offset within it.
+    int wb, we, offs;
+    // Command position, after a redirection, inside name=( ), and the
+    // IN_ kind of word.
+    int lincmd, linredir, linarr, inwhat;
+    // 1 in a subscript, 2 in an association's subscript (its keys).
+    int insubscr;
+    // The word's quoting: 0 none, 1 single, 2 double quotes; in backquotes.
+    int instring, inbackt;
+    // 1 or 2 when an "x" (and a blank) was put at the cursor to lex.
+    int addedx;
+    // The parameter named, the quotes kept around the word, the quote to
+    // close after it: metafied arena strings, null when not set.
+    char *varname, *qipre, *qisuf, *autoq;
+    // The words of the current command (metafied, untokenized), their
+    // number and the index of the current word (-1 when none).
+    char **clwords;
+    int clwnum, clwpos;
+    // The command word; the redirection before the word and all those of
+    // the command ("op:target").
+    char *cmdstr, *rdstr;
+    LinkList *rdstrs;
+    // The line and cursor before completion began (metafied line).
+    char *origline;
+    int origcs, origll;
+    // Where a brace expansion piece starts in the word (-1 when none): the
+    // word completed is the part after it.
+    int brpiecebeg = -1;
+    // Modes of the current request and of the previous one.
+    int usemenu, useglob, wouldinstab, lastambig, bashlistfirst, menucmp, menuacc;
+    // The last insertion left the cursor at the end of the match (1),
+    // with automenu set (2).
+    int fromcomp;
+    // The completion widget being run, its function, arguments and status.
+    Widget *compwidget;
+    char *compfunc;
+    char **cfargs;
+    int cfret;
+    // The completion module allows a request inside this one; a
+    // completion function is running.
+    int comprecursive, incompfunc;
+};
+extern CompRequest compreq;
 // The request types passed through the hooks.
 enum : int { COMP_COMPLETE, COMP_LIST_COMPLETE, COMP_SPELL, COMP_EXPAND, COMP_EXPAND_COMPLETE, COMP_LIST_EXPAND };
 // Data of the "complete" hook.
