@@ -299,40 +299,44 @@ void readback()
 {
     // "list": how the result is listed.
     const char *l = nz(compstate.list);
-    compstate.uselist = !strncmp(l, "list", 4) ? 1 : !strncmp(l, "auto", 4) ? 2 : !strncmp(l, "ambig", 5) ? 3 : 0;
+    compstate.uselist = !strncmp(l, "list", 4)    ? USELIST_LIST
+                        : !strncmp(l, "auto", 4)  ? USELIST_AUTO
+                        : !strncmp(l, "ambig", 5) ? USELIST_AMBIGUOUS
+                                                  : USELIST_NONE;
     compstate.forcelist = strstr(l, "force") != nullptr;
-    compstate.onlyexpl = (strstr(l, "expl") ? 1 : 0) | (strstr(l, "messages") ? 2 : 0);
+    compstate.onlyexpl = (strstr(l, "expl") ? ONLYEXPL_EXPL : 0) | (strstr(l, "messages") ? ONLYEXPL_MESSAGES : 0);
     // "insert": what goes into the line.
     const char *ins = compstate.insert;
     compstate.menuselected = 0;
     compstate.insspace = 0;
     if (!ins || !*ins) {
-        compstate.useline = 0;
-        compreq.usemenu = 0;
+        compstate.useline = USELINE_NONE;
+        compreq.usemenu = USEMENU_NONE;
     } else if (strstr(ins, "tab")) {
-        compstate.useline = -1;
+        compstate.useline = USELINE_TAB;
     } else if (!strcmp(ins, "unambig") || !strcmp(ins, "unambiguous") || !strcmp(ins, "automenu-unambiguous")) {
-        compstate.useline = 1;
-        compreq.usemenu = 0;
+        compstate.useline = USELINE_INSERT;
+        compreq.usemenu = USEMENU_NONE;
     } else if (!strcmp(ins, "all")) {
-        compstate.useline = 2;
-        compreq.usemenu = 0;
+        compstate.useline = USELINE_ALL;
+        compreq.usemenu = USEMENU_NONE;
     } else if (idigit(static_cast<unsigned char>(*ins)) || *ins == '-') {
-        compstate.useline = 1;
-        compreq.usemenu = 3;
+        compstate.useline = USELINE_INSERT;
+        compreq.usemenu = USEMENU_NUMBERED;
         compstate.menuselected = int(strtol(ins, nullptr, 10));
         const char *e = ins + (*ins == '-');
         while (idigit(static_cast<unsigned char>(*e)))
             e++;
         compstate.insspace = *e == ' ';
     } else if (!strncmp(ins, "menu", 4)) {
-        compstate.useline = 1;
-        compreq.usemenu = 1;
+        compstate.useline = USELINE_INSERT;
+        compreq.usemenu = USEMENU_MENU;
     } else if (!strncmp(ins, "auto", 4)) {
-        compstate.useline = 1;
-        compreq.usemenu = 2;
+        compstate.useline = USELINE_INSERT;
+        compreq.usemenu = USEMENU_AUTO;
     } else {
-        compstate.useline = compreq.usemenu = 0;
+        compstate.useline = USELINE_NONE;
+        compreq.usemenu = USEMENU_NONE;
     }
     if (ins && (!strncmp(ins, "menu", 4) || !strncmp(ins, "auto", 4))) {
         if (const char *c = strchr(ins, ':'))
@@ -403,11 +407,14 @@ void run_completion_function(const char *word, int lst, int incmd)
             compstate.redirections[n++] = qtrdup(static_cast<char *>(getdata(nd)));
         compstate.redirections[n] = nullptr;
     }
-    setstr(&compstate.quote, compreq.instring == 1 ? "'" : compreq.instring == 2 ? "\"" : compreq.inbackt ? "`" : "");
-    setstr(&compstate.quoting, compreq.instring == 1   ? "single"
-                               : compreq.instring == 2 ? "double"
-                               : compreq.inbackt       ? "backtick"
-                                                       : "");
+    setstr(&compstate.quote, compreq.instring == INSTRING_SINGLE   ? "'"
+                             : compreq.instring == INSTRING_DOUBLE ? "\""
+                             : compreq.inbackt                     ? "`"
+                                                                   : "");
+    setstr(&compstate.quoting, compreq.instring == INSTRING_SINGLE   ? "single"
+                               : compreq.instring == INSTRING_DOUBLE ? "double"
+                               : compreq.inbackt                     ? "backtick"
+                                                                     : "");
     // PREFIX and SUFFIX, unquoted.
     std::string w(word);
     std::string pre = isset(COMPLETEINWORD) ? w.substr(0, size_t(compreq.offs)) : w;
@@ -423,9 +430,9 @@ void run_completion_function(const char *word, int lst, int incmd)
     setstr(&wordparams.qiprefix, compreq.qipre ? compreq.qipre : "");
     setstr(&wordparams.qisuffix, compreq.qisuf ? compreq.qisuf : "");
     // "list" and "insert" as the options and the request say.
-    std::string ls = compstate.uselist == 0   ? ""
-                     : compstate.uselist == 1 ? "list"
-                     : compstate.uselist == 2 ? "autolist"
+    std::string ls = compstate.uselist == USELIST_NONE   ? ""
+                     : compstate.uselist == USELIST_LIST ? "list"
+                     : compstate.uselist == USELIST_AUTO ? "autolist"
                                               : "ambiguous";
     if (isset(LISTPACKED))
         ls += ls.empty() ? "packed" : " packed";
@@ -434,19 +441,19 @@ void run_completion_function(const char *word, int lst, int incmd)
     setstr(&compstate.list, ls.c_str());
     std::string ins;
     if (compstate.useline) {
-        if (compreq.usemenu == 1 || compreq.usemenu == 3)
+        if (compreq.usemenu == USEMENU_MENU || compreq.usemenu == USEMENU_NUMBERED)
             ins = "menu";
-        else if (compreq.usemenu == 2)
+        else if (compreq.usemenu == USEMENU_AUTO)
             ins = "automenu";
         else
             ins = isset(AUTOMENU) ? "automenu-unambiguous" : "unambiguous";
     }
-    if (compstate.useline < 0 || compreq.wouldinstab)
+    if (compstate.useline == USELINE_TAB || compreq.wouldinstab)
         ins = "tab " + ins;
     setstr(&compstate.insert, ins.c_str());
     setstr(&compstate.exact, compstate.useexact ? "accept" : "");
     setstr(&compstate.exact_string, "");
-    setstr(&compstate.to_end, compstate.movetoend == 1 ? "single" : "match");
+    setstr(&compstate.to_end, compstate.movetoend == TOEND_SINGLE ? "single" : "match");
     setstr(&compstate.old_list, compstate.hasoldlist ? (listshown ? "shown" : "yes") : "");
     if (compreq.menucmp && minfo.cur >= 0 && minfo.group) {
         char b[24];
@@ -558,13 +565,21 @@ int do_completion(Hookdef *, void *data)
     HeapGuard hg;
     MatchHeapScope mhs;
     int ret = 0;
-    compqstack = dupstring(compreq.instring == 1 ? "'" : compreq.instring == 2 ? "\"" : "\\");
-    compstate.useline = compreq.wouldinstab ? -1 : cd->lst != COMP_LIST_COMPLETE;
+    compqstack = dupstring(compreq.instring == INSTRING_SINGLE   ? "'"
+                           : compreq.instring == INSTRING_DOUBLE ? "\""
+                                                                 : "\\");
+    compstate.useline = compreq.wouldinstab              ? USELINE_TAB
+                        : cd->lst != COMP_LIST_COMPLETE ? USELINE_INSERT
+                                                        : USELINE_NONE;
     compstate.useexact = isset(RECEXACT);
-    compstate.uselist =
-        compstate.useline ? ((isset(AUTOLIST) && !isset(BASHAUTOLIST)) ? (isset(LISTAMBIGUOUS) ? 3 : 2) : 0) : 1;
+    if (!compstate.useline)
+        compstate.uselist = USELIST_LIST;
+    else if (isset(AUTOLIST) && !isset(BASHAUTOLIST))
+        compstate.uselist = isset(LISTAMBIGUOUS) ? USELIST_AMBIGUOUS : USELIST_AUTO;
+    else
+        compstate.uselist = USELIST_NONE;
     if (compreq.bashlistfirst)
-        compstate.uselist = 1;
+        compstate.uselist = USELIST_LIST;
     compstate.forcelist = compstate.onlyexpl = 0;
     setstr(&compstate.pattern_match, compreq.useglob ? "*" : "");
     setstr(&compstate.pattern_insert, "menu");
@@ -580,34 +595,34 @@ int do_completion(Hookdef *, void *data)
         clearlist = 1;
         minfo.cur = -1;
         compreq.menucmp = 0;
-        if (compstate.useline < 0)
+        if (compstate.useline == USELINE_TAB)
             return selfinsert(nullptr);
         return 1;
     }
     if (opm != nz(compstate.pattern_match) && compstate.pattern_match && *compstate.pattern_match)
         compreq.useglob = 1;
-    if (compreq.usemenu == 3 || (compstate.menuselected && compreq.usemenu)) {
+    if (compreq.usemenu == USEMENU_NUMBERED || (compstate.menuselected && compreq.usemenu)) {
         // A match was named: a menu starting there.
         if (compstate.nmatches)
             do_ambig_menu();
         ret = compstate.nmatches ? 0 : 1;
-    } else if (compstate.useline < 0) {
+    } else if (compstate.useline == USELINE_TAB) {
         ret = selfinsert(nullptr);
     } else if (!compstate.useline && compstate.uselist) {
         setline(compreq.origline);
         tarncs = compreq.origcs;
-        showinglist = -2;
-    } else if (compstate.useline == 2 && compstate.nmatches > 1) {
+        showinglist = SHOWLIST_ASKED;
+    } else if (compstate.useline == USELINE_ALL && compstate.nmatches > 1) {
         do_allmatches(1);
         if (compstate.forcelist)
-            showinglist = -2;
+            showinglist = SHOWLIST_ASKED;
         else
             invalidate_list();
     } else if (compstate.useline) {
         if (compstate.nmatches > 1 && compstate.diffmatches) {
             ret = do_ambiguous();
-            if (!showinglist && compstate.uselist && listshown && (compreq.usemenu == 2 || oldlist))
-                showinglist = -2;
+            if (!showinglist && compstate.uselist && listshown && (compreq.usemenu == USEMENU_AUTO || oldlist))
+                showinglist = SHOWLIST_ASKED;
         } else if (compstate.nmatches) {
             Cmgroup *g;
             Cmatch *m = matchat(0, &g);
@@ -617,11 +632,11 @@ int do_completion(Hookdef *, void *data)
                 do_single(m);
             }
             if (compstate.forcelist)
-                showinglist = -2;
+                showinglist = SHOWLIST_ASKED;
             else
                 invalidate_list();
         } else if (compstate.nmessages && compstate.forcelist) {
-            showinglist = -2;
+            showinglist = SHOWLIST_ASKED;
         }
     } else {
         invalidate_list();
@@ -630,11 +645,11 @@ int do_completion(Hookdef *, void *data)
         setline(compreq.origline);
         tarncs = compreq.origcs;
     }
-    if (!showinglist && compstate.validlist && compstate.uselist && compreq.usemenu != 2 &&
-        (compstate.nmatches != 1 || compstate.diffmatches) && compstate.useline >= 0 && compstate.useline != 2 &&
-        (!oldlist || !listshown)) {
-        compstate.onlyexpl = 3;
-        showinglist = -2;
+    if (!showinglist && compstate.validlist && compstate.uselist && compreq.usemenu != USEMENU_AUTO &&
+        (compstate.nmatches != 1 || compstate.diffmatches) && compstate.useline != USELINE_TAB &&
+        compstate.useline != USELINE_ALL && (!oldlist || !listshown)) {
+        compstate.onlyexpl = ONLYEXPL_EXPL | ONLYEXPL_MESSAGES;
+        showinglist = SHOWLIST_ASKED;
     }
     if (tarncs > tarnll)
         tarncs = tarnll;
@@ -650,12 +665,12 @@ int before_complete(Hookdef *, void *data)
         return 1;
     }
     if (compreq.menucmp && compstate.validlist && lst == COMP_LIST_COMPLETE) {
-        showinglist = -2;
+        showinglist = SHOWLIST_ASKED;
         return 1;
     }
     lastcompwidget = compreq.compwidget;
-    if (isset(AUTOMENU) && compreq.lastambig && (!isset(BASHAUTOLIST) || compreq.lastambig == 2))
-        compreq.usemenu = 2;
+    if (isset(AUTOMENU) && compreq.lastambig && (!isset(BASHAUTOLIST) || compreq.lastambig == LASTAMBIG_LISTED))
+        compreq.usemenu = USEMENU_AUTO;
     return 0;
 }
 
@@ -683,9 +698,8 @@ int after_complete(Hookdef *, void *)
 // read -c and -l inside a completion function: the words of the command
 // being completed, or the whole line, instead of input; with -n the
 // cursor's word number or position.
-int compctlread(const char *name, char **args, void *opsp, char *reply)
+int compctlread(const char *name, char **args, BuiltinOptions *ops, char *reply)
 {
-    BuiltinOptions *ops = static_cast<BuiltinOptions *>(opsp);
     if (!compreq.incompfunc) {
         qwarnnam(name, "option valid only in functions called from completion", nullptr, 0);
         return 1;
@@ -834,7 +848,7 @@ int boot_tarnQscomplete(Module *m)
     addhookdefs("tarn/complete", comphooks, int(sizeof comphooks / sizeof *comphooks));
     listlistptr = listlist_impl;
     addconddefs("tarn/complete", compconds, int(sizeof compconds / sizeof *compconds));
-    compctlreadptr = compctlread;
+    edithooks.compctlreadptr = compctlread;
     addwrapper(m, &compwrapper);
     return addbuiltins("tarn/complete", compbuiltins, int(sizeof compbuiltins / sizeof *compbuiltins)) == 1 ? 0
                                                                                                            : 1;
@@ -848,7 +862,7 @@ int cleanup_tarnQscomplete(Module *m)
     deletehookdefs("tarn/complete", comphooks, int(sizeof comphooks / sizeof *comphooks));
     listlistptr = nullptr;
     deleteconddefs("tarn/complete", compconds, int(sizeof compconds / sizeof *compconds));
-    compctlreadptr = fallback_compctlread;
+    edithooks.compctlreadptr = fallback_compctlread;
     deletewrapper(m, &compwrapper);
     deletebuiltins("tarn/complete", compbuiltins, int(sizeof compbuiltins / sizeof *compbuiltins));
     return 0;

@@ -97,8 +97,8 @@ std::string expanddirpart(const std::string &rawdir)
     // The part as the line has it; inside an open quote the quote is part
     // of the word.
     std::string text = rawdir;
-    if (compreq.instring == 1 || compreq.instring == 2) {
-        char q = compreq.instring == 1 ? '\'' : '"';
+    if (compreq.instring == INSTRING_SINGLE || compreq.instring == INSTRING_DOUBLE) {
+        char q = compreq.instring == INSTRING_SINGLE ? '\'' : '"';
         text = q + rawdir + q;
     }
     char *tw = lexoneword(text.c_str());
@@ -203,7 +203,7 @@ int compctl_make_hook(Hookdef *, void *data)
     std::string raw = word.substr(0, size_t(compreq.offs) <= word.size() ? size_t(compreq.offs) : word.size());
     std::string pre = wordparams.prefix ? wordparams.prefix : "";
     // A parameter name after $ or ${.
-    int pb = compreq.instring == 1 ? -1 : parambeg(word.c_str(), compreq.offs);
+    int pb = compreq.instring == INSTRING_SINGLE ? -1 : parambeg(word.c_str(), compreq.offs);
     if (pb >= 0) {
         size_t p = size_t(pb) + 1;
         bool brace = word[p] == '{';

@@ -317,7 +317,9 @@ struct CompState {
     int permmnum, permgnum, validlist, hasoldlist, lastpermmnum, lastpermgnum;
     Aminfo *ainfo, *fainfo;
     Cmatch **amatchlist;  // all permanent matches in order
-    // What compstate says is inserted and listed.
+    // What compstate says is inserted and listed: USELINE_, an exact match
+    // is accepted, USELIST_, the list is forced, ONLYEXPL_ bits, auto-menu
+    // starts, TOEND_, a space follows a numbered match, a menu was active.
     int useline, useexact, uselist, forcelist, onlyexpl, startauto, movetoend, insspace, menuwasactive;
     int complistlines, compignored;
     // "insert" named a match: its number (negative from the end), 0 none.
@@ -326,6 +328,17 @@ struct CompState {
     int incompfunc_level;
 };
 extern CompState compstate;
+// What goes into the line: a tab instead; nothing (a list only); the
+// unambiguous part, a match or a menu; all the matches.
+enum : int { USELINE_TAB = -1, USELINE_NONE, USELINE_INSERT, USELINE_ALL };
+// The list: none; always; after an ambiguous try (autolist); only when
+// nothing could be inserted (listambiguous).
+enum : int { USELIST_NONE, USELIST_LIST, USELIST_AUTO, USELIST_AMBIGUOUS };
+// The cursor goes to the end of the word: never; after a single match
+// (not in a menu); after any match; also after the unambiguous part.
+enum : int { TOEND_NEVER, TOEND_SINGLE, TOEND_MATCH, TOEND_ALWAYS };
+// Only explanations are listed: of groups with matches; messages.
+enum : int { ONLYEXPL_EXPL = 1, ONLYEXPL_MESSAGES = 2 };
 // The unambiguous data of the list, computed when asked for.
 char *unambig_string(int *cp, char **pp, char **ip);
 

@@ -625,7 +625,7 @@ int printwhole()
                 lastlistlen = 0;
                 listshown = 0;
                 clearflag = 0;
-                showinglist = 0;
+                showinglist = SHOWLIST_NONE;
                 kedflush();
                 return 0;
             }
@@ -1000,7 +1000,7 @@ void recompute()
         listchoices(nullptr);
         errflag = 0;
     }
-    showinglist = 0;
+    showinglist = SHOWLIST_NONE;
     sel.undo.clear();
     if (compstate.validlist && compstate.pmatches && compstate.nmatches) {
         compreq.menucmp = 1;
@@ -1088,7 +1088,7 @@ void endmenu()
     compreq.menucmp = 0;
     invalidate_list();
     clearlist = 1;
-    showinglist = 0;
+    showinglist = SHOWLIST_NONE;
 }
 
 // Start a completion from inside the selection (the line was accepted
@@ -1152,7 +1152,7 @@ int domenuselect()
         // the refresh would forget the whole list, menu and all.)
         if (!ked.resetneeded && listshown && lastlistlen > 0)
             clearlist = 1;
-        showinglist = -2;
+        showinglist = SHOWLIST_ASKED;
         qrefresh();
         Thingy *cmd = getkeycmd();
         if (!cmd || errflag) {

@@ -179,7 +179,7 @@ void do_single(Cmatch *m)
             minfo.end = compreq.we;
             minfo.valid = 1;
         }
-        if (compstate.movetoend > 1 || (compstate.movetoend == 1 && !compreq.menucmp))
+        if (compstate.movetoend >= TOEND_MATCH || (compstate.movetoend == TOEND_SINGLE && !compreq.menucmp))
             minfo.we = 1;
         else
             minfo.we = tarncs == compreq.we;
@@ -275,7 +275,7 @@ void do_single(Cmatch *m)
                 wordend = tarncs;
             }
             bool space = !compreq.menucmp && !(m->flags & MF_NOSPACE) && compreq.brpiecebeg < 0;
-            if (compreq.usemenu == 3 && compstate.menuselected)
+            if (compreq.usemenu == USEMENU_NUMBERED && compstate.menuselected)
                 space = compstate.insspace;
             if (space && (m->flags & MF_ISPAR) && (m->flags & MF_PARBR))
                 space = false;
@@ -314,7 +314,7 @@ int do_ambiguous()
             return 0;
         }
     }
-    compreq.lastambig = 1;
+    compreq.lastambig = LASTAMBIG_YES;
     bool patmenu = compreq.useglob && compstate.pattern_insert && !strcmp(compstate.pattern_insert, "menu") &&
                    compstate.pattern_match && *compstate.pattern_match;
     if (compreq.usemenu || patmenu) {
@@ -356,25 +356,27 @@ int do_ambiguous()
     }
     if (!changed)
         tarncs = tarncs > tarnll ? tarnll : tarncs;
-    if (compstate.movetoend == 3)
+    if (compstate.movetoend == TOEND_ALWAYS)
         tarncs = compreq.wb + rl;
     compreq.fromcomp = (tarncs == compreq.wb + rl ? 1 : 0) | (isset(AUTOMENU) ? 2 : 0);
-    if ((compstate.uselist == 3 || (!compstate.uselist && isset(BASHAUTOLIST) && isset(LISTAMBIGUOUS))) && changed) {
+    if ((compstate.uselist == USELIST_AMBIGUOUS ||
+         (!compstate.uselist && isset(BASHAUTOLIST) && isset(LISTAMBIGUOUS))) &&
+        changed) {
         invalidate_list();
-        compreq.lastambig = 0;
+        compreq.lastambig = LASTAMBIG_NONE;
         clearlist = 1;
         return 0;
     }
     int ret = isset(LISTBEEP) && !compstate.hasoldlist ? 1 : 0;
     ret = isset(LISTBEEP) ? 1 : 0;
-    if (compstate.uselist && !(compreq.usemenu == 2 && listshown)) {
+    if (compstate.uselist && !(compreq.usemenu == USEMENU_AUTO && listshown)) {
         int listable = 0;
         for (Cmgroup *g = compstate.pmatches; g; g = g->next)
             for (int i = 0; i < g->mcount; i++)
                 if (!(g->matches[i]->flags & (MF_NOLIST | MF_MULT | MF_DUMMY)))
                     listable++;
         if (listable > 1 || compstate.forcelist)
-            showinglist = -2;
+            showinglist = SHOWLIST_ASKED;
     }
     return ret;
 }
@@ -411,7 +413,7 @@ void do_ambig_menu()
     minfo.cur = int(std::find(g->matches, g->matches + g->mcount, m) - g->matches);
     do_single(m);
     if (compstate.uselist && !listshown)
-        showinglist = -2;
+        showinglist = SHOWLIST_ASKED;
 }
 
 namespace {
@@ -463,7 +465,7 @@ bool stepmenu(int dir)
 void do_menucmp(int lst)
 {
     if (lst == COMP_LIST_COMPLETE) {
-        showinglist = -2;
+        showinglist = SHOWLIST_ASKED;
         return;
     }
     // A line changed under the menu starts again from the word there.
@@ -574,8 +576,9 @@ void laygroups(int showall)
         bool packed = isset(LISTPACKED) || (g->flags & GF_PACKED);
         for (int i = 0; i < g->ecount; i++) {
             Cexpl *e = g->expls[i];
-            bool show = (e->count || e->always) && (!compstate.onlyexpl || ((compstate.onlyexpl & 1) && e->count) ||
-                                                    ((compstate.onlyexpl & 2) && e->always));
+            bool show = (e->count || e->always) &&
+                        (!compstate.onlyexpl || ((compstate.onlyexpl & ONLYEXPL_EXPL) && e->count) ||
+                         ((compstate.onlyexpl & ONLYEXPL_MESSAGES) && e->always));
             if (show)
                 gl.expls.push_back(e);
         }
@@ -784,7 +787,7 @@ void listafter(int printed)
         if (up < lines()) {
             tcmultout(TCUP, TCMULTUP, up);
             kedputs("\r", 1);
-            showinglist = -1;
+            showinglist = SHOWLIST_PRINTED;
             lastlistlen = printed;
             listshown = 1;
         } else {
@@ -1112,16 +1115,16 @@ void invalidate_list()
     compstate.validlist = 0;
     compstate.hasoldlist = 0;
     listdat.valid = false;
-    compreq.lastambig = 0;
-    if (showinglist == -2)
-        showinglist = 0;
+    compreq.lastambig = LASTAMBIG_NONE;
+    if (showinglist == SHOWLIST_ASKED)
+        showinglist = SHOWLIST_NONE;
 }
 
 void comp_list(const char *v)
 {
     qsfree(compstate.list);
     compstate.list = v ? qtrdup(v) : nullptr;
-    compstate.onlyexpl = v && strstr(v, "expl") ? 1 : 0;
+    compstate.onlyexpl = v && strstr(v, "expl") ? ONLYEXPL_EXPL : 0;
 }
 
 int list_matches_hook(Hookdef *, void *)

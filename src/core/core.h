@@ -119,19 +119,45 @@ extern LinkList *prepromptfns;
 extern char *cmdstring;  // the string given with -c, metafied
 
 
-// Entry points into the editor and completion; modules replace them.
-extern char *(*kedreadptr)(char **lp, char **rp, int flags);
-extern int (*compctlreadptr)(const char *name, char **args, void *ops, char *reply);
-extern void (*trashkedptr)();
-// Redraw the editor's line after output that took it away (a trap, a job
-// report); insert space at the editor's cursor; read a key through the
-// editor (set only while it reads a line).
-extern void (*refreshptr)();
-extern void (*spaceinlineptr)(int ct);
-extern int (*getkeyptr)(int timeout);
+// ---- the editor and completion, through the hooks they install ----
+
+struct BuiltinOptions;
+// How the core reaches the line editor and completion: the modules set
+// these when they boot and put the fallbacks back when they go.  A null
+// pointer is an entry point the core does without.
+struct EditorHooks {
+    // Read a line with the left and right prompts (KEDREAD_ flags):
+    // newly allocated, metafied, ending in a newline; null at end of file.
+    char *(*kedreadptr)(char **lp, char **rp, int flags);
+    // The emacs or vi option was set: link "emacs" or "viins" as "main".
+    void (*kedsetkeymapptr)(const char *name);
+    // Take the editor's display off the screen before other output.
+    void (*trashkedptr)();
+    // Redraw the editor's line after output that took it away (a trap,
+    // a job report).
+    void (*refreshptr)();
+    // Open space at the editor's cursor.  Installed by the editor as the
+    // other entry points are, but the core has no caller for it: history
+    // expansion in the edit line works on the recorded line
+    // (expand-history), not through the cursor.
+    void (*spaceinlineptr)(int ct);
+    // Read a key through the editor; set only while it reads a line.
+    int (*getkeyptr)(int timeout);
+    // read -c and -l: the words or the line being completed.
+    int (*compctlreadptr)(const char *name, char **args, BuiltinOptions *ops, char *reply);
+    // COLUMNS or LINES was assigned: the editor takes the new size.
+    void (*winsizechangedptr)();
+};
+extern EditorHooks edithooks;
+// The flags of kedreadptr: the line goes into the history (vared -h; the
+// shell's own reading), the terminal is left in the shell's modes at the
+// end rather than reset, and end-of-file is refused (ignoreeof).
+enum : int { KEDREAD_HISTORY = 1, KEDREAD_KEEPTTY = 2, KEDREAD_IGNOREEOF = 4 };
+// The first entry points: the editor loaded on first use, the plain line
+// reader when it cannot be, and read -c refused outside completion.
 char *autoload_kedread(char **lp, char **rp, int flags);
 char *fallback_kedread(char **lp, char **rp, int flags);
-int fallback_compctlread(const char *name, char **args, void *ops, char *reply);
+int fallback_compctlread(const char *name, char **args, BuiltinOptions *ops, char *reply);
 
 [[noreturn]] void tarn_main(int argc, char **argv);
 // End the shell process: flush output and leave without running the

@@ -91,22 +91,25 @@ pid_t mypid, origpgrp;
 LinkList *prepromptfns;
 char *cmdstring;
 
-char *(*kedreadptr)(char **lp, char **rp, int flags) = autoload_kedread;
-int (*compctlreadptr)(const char *name, char **args, void *ops, char *reply) = fallback_compctlread;
-void (*trashkedptr)();
-void (*refreshptr)();
-void (*spaceinlineptr)(int);
-int (*getkeyptr)(int);
-
 static void noop_setkeymap(const char *) {}
 // Selecting a keymap first loads the editor, whose boot replaces this.
 static void autoload_setkeymap(const char *name)
 {
-    kedsetkeymapptr = noop_setkeymap;
+    edithooks.kedsetkeymapptr = noop_setkeymap;
     load_module("tarn/ked", nullptr, 1);
-    kedsetkeymapptr(name);
+    edithooks.kedsetkeymapptr(name);
 }
-void (*kedsetkeymapptr)(const char *name) = autoload_setkeymap;
+
+EditorHooks edithooks = {
+    .kedreadptr = autoload_kedread,
+    .kedsetkeymapptr = autoload_setkeymap,
+    .trashkedptr = nullptr,
+    .refreshptr = nullptr,
+    .spaceinlineptr = nullptr,
+    .getkeyptr = nullptr,
+    .compctlreadptr = fallback_compctlread,
+    .winsizechangedptr = nullptr,
+};
 
 static char stdoutbuf[1024], stderrbuf[1024];
 static char *pendingcmd;  // the -c argument, recorded by parseargs
@@ -768,16 +771,16 @@ void loop(int toplevel, int justonce)
     pushheap();
     for (;;) {
         freeheap();
-        if (histin.stophist == 3)
+        if (histin.stophist == STOPHIST_PREPROMPT)
             hend(nullptr);
         hbegin(1);
         if (isset(SHINSTDIN)) {
             setblock_stdin();
             if (isset(INTERACTIVE)) {
                 int hstop = histin.stophist;
-                histin.stophist = 3;
+                histin.stophist = STOPHIST_PREPROMPT;
                 preprompt();
-                if (histin.stophist != 3)
+                if (histin.stophist != STOPHIST_PREPROMPT)
                     hbegin(1);
                 else
                     histin.stophist = hstop;
@@ -900,12 +903,12 @@ void shellexit(int status)
 
 char *autoload_kedread(char **lp, char **rp, int flags)
 {
-    kedreadptr = fallback_kedread;
+    edithooks.kedreadptr = fallback_kedread;
     // Completion comes with its own module; until it is there, its
     // absence is no news to the user.
     if (load_module("tarn/ked", nullptr, 0))
         load_module("tarn/compctl", nullptr, 1);
-    return kedreadptr(lp, rp, flags);
+    return edithooks.kedreadptr(lp, rp, flags);
 }
 
 char *fallback_kedread(char **lp, char **, int)
@@ -922,7 +925,7 @@ char *fallback_kedread(char **lp, char **, int)
     return shingetline();
 }
 
-int fallback_compctlread(const char *name, char **, void *, char *)
+int fallback_compctlread(const char *name, char **, BuiltinOptions *, char *)
 {
     qwarnnam(name, "option valid only in functions called from completion", nullptr, 0);
     return 1;

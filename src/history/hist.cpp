@@ -49,7 +49,7 @@ void ihwaddc(int c)
     growline(2);
     // A bang quoted by a backslash keeps the backslash in the line, so
     // that reading the line again gives the same command.
-    if (histin.qbang && c == bangchar && histin.stophist < 2)
+    if (histin.qbang && c == bangchar && histin.stophist < STOPHIST_NORECORD)
         *histin.hptr++ = '\\';
     *histin.hptr++ = char(c);
 }
@@ -731,7 +731,7 @@ char *getargs(HistEntry *he, int from, int to)
 
 void ihwbegin(int offset)
 {
-    if (histin.stophist == 2 || !histin.chline || !recordable())
+    if (histin.stophist == STOPHIST_NORECORD || !histin.chline || !recordable())
         return;
     if (histin.chwordpos % 2)
         histin.chwordpos--;
@@ -742,7 +742,7 @@ void ihwbegin(int offset)
 
 void ihwend()
 {
-    if (histin.stophist == 2 || !histin.chline)
+    if (histin.stophist == STOPHIST_NORECORD || !histin.chline)
         return;
     if (histin.chwordpos % 2) {
         uint32_t end = uint32_t(histin.hptr - histin.chline);
@@ -805,8 +805,8 @@ void hbegin(int dohist)
     errflag = 0;
     histexperr = 0;
     bool interact = isset(INTERACTIVE) && isset(SHINSTDIN);
-    histin.stophist = (dohist == 2 || (dohist && interact)) ? 0 : 2;
-    if (histin.stophist == 2 || ((inseg.flags & SEG_EXPANSION) && !(inseg.flags & SEG_HISTORY))) {
+    histin.stophist = (dohist == 2 || (dohist && interact)) ? 0 : STOPHIST_NORECORD;
+    if (histin.stophist == STOPHIST_NORECORD || ((inseg.flags & SEG_EXPANSION) && !(inseg.flags & SEG_HISTORY))) {
         setplainreader();
     } else {
         freechline();
@@ -821,7 +821,7 @@ void hbegin(int dohist)
         histin.hwbegin = ihwbegin;
         histin.hwend = ihwend;
         if (!isset(BANGHIST))
-            histin.stophist = 4;
+            histin.stophist = STOPHIST_QUOTED;
     }
     // The previous command has ended by the time the next one is read.
     if (!strin && hist_ring && !hist_ring->finish && !curlinelinked())

@@ -222,7 +222,7 @@ int expandref(int c, bool *empty)
             c = refgetc();
         }
         if (c == '"' && !lexstate.lexstop && !brace) {
-            histin.stophist = 1;
+            histin.stophist = STOPHIST_NOEXPAND;
             return ingetc();
         }
         if (!brace && (lexstate.lexstop || inblank(static_cast<unsigned char>(c)) || c == '=' || c == '(')) {

@@ -88,6 +88,12 @@ int hend(Eprog *prog);
 enum : int { HA_ACTIVE = 1, HA_NOSTORE = 2, HA_NOINC = 4 };
 enum : int { HISTDONE_ECHO = 1, HISTDONE_NOEXEC = 2, HISTDONE_PUSH = 4, HISTDONE_RESTORE_TTY = 8 };
 
+// States of stophist.  STOPHIST_QUOTED is added while quoted text or a
+// here-document body is read (and set with banghist off): recorded, never
+// expanded.  STOPHIST_PREPROMPT marks the main loop's preprompt: a history
+// event begun inside it (a hook's command) replaces it.
+enum : int { STOPHIST_NOEXPAND = 1, STOPHIST_NORECORD = 2, STOPHIST_PREPROMPT = 3, STOPHIST_QUOTED = 4 };
+
 // The history layer's side of reading: the reader the lexer calls, the
 // recording of the line around it, and the state of the event.  A nested
 // parse keeps the whole record and records into a line of its own.
@@ -100,10 +106,7 @@ struct HistInput {
     void (*hwbegin)(int offset);
     void (*hwend)();
     void (*addtoline)(int c);
-    // 0 record and expand; 1 expansion turned off for the rest of the
-    // line; 2 do not record; 4 added while quoted text is read; 3 is the
-    // re-entered state of preprompt.
-    int stophist;
+    int stophist;  // 0 (record and expand) or a STOPHIST_ state
     int histactive;  // HA_ bits
     int histdone;    // HISTDONE_ bits
     int hwgetword;   // the word being replaced by an expansion, or -1
@@ -128,8 +131,8 @@ void histbackword();
 void hwrep(char *text);
 // Recording suspended around quoted text and here-document bodies.
 struct [[nodiscard]] StopHistGuard {
-    StopHistGuard() { histin.stophist += 4; }
-    ~StopHistGuard() { histin.stophist -= 4; }
+    StopHistGuard() { histin.stophist += STOPHIST_QUOTED; }
+    ~StopHistGuard() { histin.stophist -= STOPHIST_QUOTED; }
     StopHistGuard(const StopHistGuard &) = delete;
     StopHistGuard &operator=(const StopHistGuard &) = delete;
 };

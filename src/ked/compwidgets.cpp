@@ -66,7 +66,7 @@ bool usetab()
 
 int settab()
 {
-    compreq.usemenu = isset(MENUCOMPLETE);
+    compreq.usemenu = isset(MENUCOMPLETE) ? USEMENU_MENU : USEMENU_NONE;
     compreq.useglob = isset(GLOBCOMPLETE);
     compreq.wouldinstab = 0;
     return 0;
@@ -331,7 +331,9 @@ struct RequestGuard {
 
 char *quoteforword(const char *s)
 {
-    int mode = compreq.instring == 1 ? QT_SINGLE : compreq.instring == 2 ? QT_DOUBLE : QT_BACKSLASH;
+    int mode = compreq.instring == INSTRING_SINGLE   ? QT_SINGLE
+               : compreq.instring == INSTRING_DOUBLE ? QT_DOUBLE
+                                                     : QT_BACKSLASH;
     return bslashquote(s, nullptr, mode);
 }
 
@@ -429,7 +431,7 @@ int docomplete(int type)
         CompldatA d{s, compreq.lincmd, type};
         ret = havecompmodule() ? runkedhook(COMPLETEHOOK, &d) : 1;
     } else {
-        compreq.lastambig = 0;
+        compreq.lastambig = LASTAMBIG_NONE;
         std::string before(reinterpret_cast<char *>(line), size_t(tarnll));
         {
             NoErrsGuard ng(1);
@@ -472,9 +474,9 @@ namespace {
 
 int bashfirst(int type)
 {
-    if (compreq.lastambig == 1 && isset(BASHAUTOLIST) && !compreq.usemenu && !compreq.menucmp) {
+    if (compreq.lastambig == LASTAMBIG_YES && isset(BASHAUTOLIST) && !compreq.usemenu && !compreq.menucmp) {
         compreq.bashlistfirst = 1;
-        compreq.lastambig = 2;
+        compreq.lastambig = LASTAMBIG_LISTED;
         int r = docomplete(COMP_LIST_COMPLETE);
         compreq.bashlistfirst = 0;
         return r;
@@ -501,7 +503,7 @@ int completeword(char **)
 int menucomplete(char **)
 {
     settab();
-    compreq.usemenu = 1;
+    compreq.usemenu = USEMENU_MENU;
     if (usetab())
         return tabinsert();
     return docomplete(COMP_COMPLETE);
@@ -551,7 +553,7 @@ int expandorcomplete(char **)
 int menuexpandorcomplete(char **)
 {
     settab();
-    compreq.usemenu = 1;
+    compreq.usemenu = USEMENU_MENU;
     if (usetab())
         return tabinsert();
     return docomplete(COMP_EXPAND_COMPLETE);

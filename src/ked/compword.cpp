@@ -517,7 +517,7 @@ char *extract_word(int prefix)
         if (!others) {
             char qs[2] = {q, 0};
             compreq.qipre = dupstring(qs);
-            compreq.instring = q == '\'' ? 1 : 2;
+            compreq.instring = q == '\'' ? INSTRING_SINGLE : INSTRING_DOUBLE;
             compreq.autoq = dupstring(qs);
             if (word.size() >= 2 && word.back() == q) {
                 compreq.qisuf = dupstring(qs);

@@ -150,7 +150,7 @@ int uplineorhistory(char **)
         tarncs = ocs;
         // Without history for this read (vared), or inside a vi range,
         // the buffer is all there is.
-        if (virangeflag || !(ked.kedreadflags & 1))
+        if (virangeflag || !(ked.kedreadflags & KEDREAD_HISTORY))
             return 1;
         int r = ked_goto_hist(ked.histline, -n, isset(HISTIGNOREDUPS));
         if (!r)
@@ -165,7 +165,7 @@ int downlineorhistory(char **)
     int n = movelines(-qmod.count);
     if (n) {
         tarncs = ocs;
-        if (virangeflag || !(ked.kedreadflags & 1))
+        if (virangeflag || !(ked.kedreadflags & KEDREAD_HISTORY))
             return 1;
         int r = ked_goto_hist(ked.histline, -n, isset(HISTIGNOREDUPS));
         if (!r)
@@ -431,7 +431,7 @@ int uplineorsearch(char **args)
     int n = movelines(qmod.count);
     if (n) {
         tarncs = ocs;
-        if (virangeflag || !(ked.kedreadflags & 1))
+        if (virangeflag || !(ked.kedreadflags & KEDREAD_HISTORY))
             return 1;
         int oc = qmod.count;
         qmod.count = n;
@@ -448,7 +448,7 @@ int downlineorsearch(char **args)
     int n = movelines(-qmod.count);
     if (n) {
         tarncs = ocs;
-        if (virangeflag || !(ked.kedreadflags & 1))
+        if (virangeflag || !(ked.kedreadflags & KEDREAD_HISTORY))
             return 1;
         int oc = qmod.count;
         qmod.count = -n;

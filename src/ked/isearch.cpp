@@ -128,7 +128,7 @@ int doisearch(int dir, char **args)
         HistEntry *he = histent_for(cur.hist);
         std::string text = he ? textof(he) : std::string();
         int at = he ? findin(text, cur.pos, cur.dir, str, exact, !again) : -1;
-        while (at < 0 && he && (ked.kedreadflags & 1)) {
+        while (at < 0 && he && (ked.kedreadflags & KEDREAD_HISTORY)) {
             he = cur.dir < 0 ? olderhistent(he) : newerhistent(he);
             while (he && (he == &curline && cur.dir < 0))
                 he = olderhistent(he);

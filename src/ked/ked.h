@@ -204,6 +204,11 @@ int bin_bindkey(char *nam, char **args, BuiltinOptions *ops, int func);
 // ---- the display (refresh.cpp) ----
 
 extern int nlnct, showinglist, listshown, clearlist, clearflag, lastlistlen, trashedked, winchanged;
+// showinglist: no list; a list was just printed below the text, drawn
+// again above it (the next refresh notes the text's height); a list is
+// asked for at the next refresh.  A positive value: a list is on the
+// screen below a text of that many lines.
+enum : int { SHOWLIST_NONE = 0, SHOWLIST_PRINTED = -1, SHOWLIST_ASKED = -2 };
 extern int cost;
 extern char *lpromptbuf, *rpromptbuf;
 // Text shown before and after the buffer (unmetafied, with lengths).
@@ -325,7 +330,7 @@ struct CompRequest {
     int lincmd, linredir, linarr, inwhat;
     // 1 in a subscript, 2 in an association's subscript (its keys).
     int insubscr;
-    // The word's quoting: 0 none, 1 single, 2 double quotes; in backquotes.
+    // The word's quotes (INSTRING_), and whether it is in backquotes.
     int instring, inbackt;
     // 1 or 2 when an "x" (and a blank) was put at the cursor to lex.
     int addedx;
@@ -346,7 +351,9 @@ struct CompRequest {
     // Where a brace expansion piece starts in the word (-1 when none): the
     // word completed is the part after it.
     int brpiecebeg = -1;
-    // Modes of the current request and of the previous one.
+    // Modes of the current request and of the previous one: USEMENU_,
+    // patterns matched, a tab would have been inserted, LASTAMBIG_, the
+    // bash-style first listing, a menu is active and its steps taken.
     int usemenu, useglob, wouldinstab, lastambig, bashlistfirst, menucmp, menuacc;
     // The last insertion left the cursor at the end of the match (1),
     // with automenu set (2).
@@ -361,6 +368,13 @@ struct CompRequest {
     int comprecursive, incompfunc;
 };
 extern CompRequest compreq;
+enum : int { INSTRING_NONE, INSTRING_SINGLE, INSTRING_DOUBLE };
+// How matches go in: no menu; menu completion; auto-menu (started by the
+// next ambiguous try); a menu at the match compstate[insert] numbered.
+enum : int { USEMENU_NONE, USEMENU_MENU, USEMENU_AUTO, USEMENU_NUMBERED };
+// The last completion left the word ambiguous; and its bash-style first
+// listing has been shown.
+enum : int { LASTAMBIG_NONE, LASTAMBIG_YES, LASTAMBIG_LISTED };
 // The request types passed through the hooks.
 enum : int { COMP_COMPLETE, COMP_LIST_COMPLETE, COMP_SPELL, COMP_EXPAND, COMP_EXPAND_COMPLETE, COMP_LIST_EXPAND };
 // Data of the "complete" hook.

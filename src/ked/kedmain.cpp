@@ -307,7 +307,7 @@ int getkey(int dotimeout)
         if (r == -2)
             return -1;
         if (r == 0) {
-            if ((ked.kedreadflags & 4) && ++zeros < 20)
+            if ((ked.kedreadflags & KEDREAD_IGNOREEOF) && ++zeros < 20)
                 continue;
             stopmsg = 1;
             qexit(1, 0);
@@ -423,7 +423,7 @@ void trashked()
         }
         kedflush();
         ked.resetneeded = 1;
-        if (!(ked.kedreadflags & 2) && SHTTY != -1)
+        if (!(ked.kedreadflags & KEDREAD_KEEPTTY) && SHTTY != -1)
             settyinfo(&shttyinfo);
     }
     if (errflag)
@@ -500,7 +500,7 @@ int execkedfunc(Thingy *func, char **args)
     int ret = 0;
     if (w->flags & (W_INTERNAL | W_COMPLETION)) {
         if (keybuf && (unsigned char)keybuf[0] == unsigned(ked.eofchar) && !keybuf[1] && !tarnll &&
-            lexstate.isfirstln && (ked.kedreadflags & 4)) {
+            lexstate.isfirstln && (ked.kedreadflags & KEDREAD_IGNOREEOF)) {
             showmsg(isset(LOGIN) ? "tarn: use 'logout' to logout." : "tarn: use 'exit' to exit.");
             ret = 1;
         } else {
@@ -599,8 +599,8 @@ void kedcore()
         reselectkeymap();
         selectlocalmap(nullptr);
         ked.bindk = getkeycmd();
-        if (!tarnll && lexstate.isfirstln && !(ked.kedreadflags & 4) && ked.lastchar == ked.eofchar && keybuf &&
-            static_cast<unsigned char>(keybuf[0]) == unsigned(ked.eofchar) && !keybuf[1]) {
+        if (!tarnll && lexstate.isfirstln && !(ked.kedreadflags & KEDREAD_IGNOREEOF) && ked.lastchar == ked.eofchar &&
+            keybuf && static_cast<unsigned char>(keybuf[0]) == unsigned(ked.eofchar) && !keybuf[1]) {
             ked.eof_seen = 1;
             break;
         }
@@ -704,9 +704,9 @@ char *kedread(char **lp, char **rp, int flags)
     ked.lastcol = -1;
     resetmodifier();
     ked.prefixflag = 0;
-    getkeyptr = getkey;
+    edithooks.getkeyptr = getkey;
     kedcore();
-    getkeyptr = nullptr;
+    edithooks.getkeyptr = nullptr;
     qsfree(ked.statusline);
     ked.statusline = nullptr;
     ked.statusll = 0;
@@ -1013,7 +1013,7 @@ int bin_vared(char *nam, char **args, BuiltinOptions *, int)
         lexstate.isfirstln = eofends;
         char *p = prompt ? prompt : const_cast<char *>("");
         char *rp = rprompt ? rprompt : const_cast<char *>("");
-        res = kedread(&p, &rp, usehist ? 1 : 0);
+        res = kedread(&p, &rp, usehist ? KEDREAD_HISTORY : 0);
         if (usehist)
             hend(nullptr);
     }
@@ -1160,12 +1160,12 @@ int boot_tarnQsked(Module *)
 {
     // Character widths and classes on the line are the locale's.
     ensurelocale();
-    kedreadptr = kedread;
-    trashkedptr = trashked;
-    refreshptr = kedrefresh;
-    spaceinlineptr = kedspaceinline;
-    kedsetkeymapptr = kedsetkeymap;
-    winsizechangedptr = kedwinsizechanged;
+    edithooks.kedreadptr = kedread;
+    edithooks.trashkedptr = trashked;
+    edithooks.refreshptr = kedrefresh;
+    edithooks.spaceinlineptr = kedspaceinline;
+    edithooks.kedsetkeymapptr = kedsetkeymap;
+    edithooks.winsizechangedptr = kedwinsizechanged;
     addhookfunc("before_trap", kedbeforetrap);
     addhookfunc("after_trap", kedaftertrap);
     addhookfunc("exit", kedexit);
@@ -1179,12 +1179,12 @@ int cleanup_tarnQsked(Module *)
         qwarnnam("qmodload", "can't unload the ked module while ked is active", nullptr, 0);
         return 1;
     }
-    kedreadptr = fallback_kedread;
-    trashkedptr = nullptr;
-    refreshptr = nullptr;
-    spaceinlineptr = nullptr;
-    getkeyptr = nullptr;
-    winsizechangedptr = nullptr;
+    edithooks.kedreadptr = fallback_kedread;
+    edithooks.trashkedptr = nullptr;
+    edithooks.refreshptr = nullptr;
+    edithooks.spaceinlineptr = nullptr;
+    edithooks.getkeyptr = nullptr;
+    edithooks.winsizechangedptr = nullptr;
     deletehookfunc("before_trap", kedbeforetrap);
     deletehookfunc("after_trap", kedaftertrap);
     deletehookfunc("exit", kedexit);

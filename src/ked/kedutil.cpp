@@ -822,7 +822,7 @@ Thingy *executenamedcommand(const char *prompt)
     selectkeymap(okeymap, 1);
     qsfree(okeymap);
     if (olistshown) {
-        showinglist = -2;
+        showinglist = SHOWLIST_ASKED;
         lastlistlen = olastlistlen;
     }
     return result;

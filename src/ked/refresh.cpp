@@ -720,7 +720,7 @@ void resetvideo()
     rprompt_shown = false;
     single_line_offset = 0;
     if (showinglist > 0)
-        showinglist = -2;
+        showinglist = SHOWLIST_ASKED;
     trashedked = 0;
     std::string pb = lpromptbuf ? promptbytes(lpromptbuf) : std::string();
     size_t nl = pb.rfind('\n');
@@ -751,8 +751,8 @@ void qrefresh()
         }
         listshown = 0;
         lastlistlen = 0;
-        if (showinglist != -2)
-            showinglist = 0;
+        if (showinglist != SHOWLIST_ASKED)
+            showinglist = SHOWLIST_NONE;
     }
     clearlist = 0;
     singleline = isset(SINGLELINEKED) || tclines < 3 || (termflags & (TERM_BAD | TERM_UNKNOWN | TERM_NOUP));
@@ -767,7 +767,7 @@ void qrefresh()
         winchanged = 0;
         resetvideo();
         // The screen below is cleared, except for a list just drawn there.
-        if (!singleline && showinglist != -1)
+        if (!singleline && showinglist != SHOWLIST_PRINTED)
             tcout(TCCLEAREOD);
         rawout(singleline ? lastpromptline : (lpromptbuf ? promptbytes(lpromptbuf) : std::string()));
         if (prompt_width == 0 && prompt_height > 1 && lpromptbuf && !singleline) {
@@ -840,13 +840,13 @@ void qrefresh()
     moveto(cline, ccol);
     kedflush();
     // A list asked for is drawn below the text, and the text again above it.
-    if (showinglist == -2 || (showinglist > 0 && showinglist < nlnct)) {
-        showinglist = 0;
+    if (showinglist == SHOWLIST_ASKED || (showinglist > 0 && showinglist < nlnct)) {
+        showinglist = SHOWLIST_NONE;
         runkedhook(LISTMATCHESHOOK, nullptr);
         if (ked.resetneeded)
             qrefresh();
     }
-    if (showinglist == -1)
+    if (showinglist == SHOWLIST_PRINTED)
         showinglist = nlnct;
 }
 

@@ -89,7 +89,8 @@ bool inputline()
     if (interact && SHTTY != -1 && isset(KED)) {
         char *lp = getsparam(lexstate.isfirstln ? "PS1" : "PS2");
         char *rp = getsparam(lexstate.isfirstln ? "RPS1" : "RPS2");
-        line = kedreadptr(&lp, &rp, 1 | 2 | (isset(IGNOREEOF) ? 4 : 0));
+        int flags = KEDREAD_HISTORY | KEDREAD_KEEPTTY | (isset(IGNOREEOF) ? KEDREAD_IGNOREEOF : 0);
+        line = edithooks.kedreadptr(&lp, &rp, flags);
         histin.histdone |= HISTDONE_RESTORE_TTY;
     } else {
         if (interact) {

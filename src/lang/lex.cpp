@@ -975,12 +975,12 @@ int gettokstr(int c, int sub)
                     add(c);
                     if (c == '\'') {
                         inquote = !inquote;
-                        histin.stophist += inquote ? 4 : -4;
+                        histin.stophist += inquote ? STOPHIST_QUOTED : -STOPHIST_QUOTED;
                     }
                 }
             }
             if (inquote)
-                histin.stophist -= 4;
+                histin.stophist -= STOPHIST_QUOTED;
             cmdpop();
             if (c != '`') {
                 unmatched = '`';
@@ -1150,7 +1150,7 @@ int dquote_parse(char endchar, int sub)
         case '`':
             c = TK_QBACKTICK;
             if (intick == 2)
-                histin.stophist -= 4;
+                histin.stophist -= STOPHIST_QUOTED;
             if ((intick = !intick))
                 cmdpush(CS_BQUOTE);
             else
@@ -1161,10 +1161,10 @@ int dquote_parse(char endchar, int sub)
                 break;
             if (intick == 1) {
                 intick = 2;
-                histin.stophist += 4;
+                histin.stophist += STOPHIST_QUOTED;
             } else {
                 intick = 1;
-                histin.stophist -= 4;
+                histin.stophist -= STOPHIST_QUOTED;
             }
             break;
         case '(':
@@ -1205,7 +1205,7 @@ int dquote_parse(char endchar, int sub)
     }
 done:
     if (intick == 2)
-        histin.stophist -= 4;
+        histin.stophist -= STOPHIST_QUOTED;
     if (intick)
         cmdpop();
     while (bct--)
