@@ -27,7 +27,6 @@ static ExecSave *execstack;
 
 // ---- saved executor state ----
 
-extern int execcomplex(ExecState *state, wordcode code, int do_exec);
 
 void execsave()
 {

@@ -271,8 +271,6 @@ int endofnextword(int p) { return skipfwd(skipfwd(p, false), true); }
 
 }  // namespace
 
-extern int wordflag;
-
 int forwardword(char **args)
 {
     if (count() < 0)

@@ -140,8 +140,6 @@ int movelines(int n)
 
 }  // namespace
 
-extern int virangeflag;
-
 int uplineorhistory(char **)
 {
     int ocs = tarncs;

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-extern char *previous_search;
-
 namespace {
 
 struct SearchState {

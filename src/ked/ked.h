@@ -304,6 +304,32 @@ void remember_edits();
 void forget_edits();
 void ked_setline(const char *s);
 extern HistEntry *histent_for(long num);
+// The string the last history search looked for, or null.
+extern char *previous_search;
+
+// ---- vi mode (vi.cpp, vimotion.cpp) ----
+
+// A change is being recorded for repeating; the motion makes a line-wise
+// range; a motion is being read for an operator; the operator is a change,
+// whose word motion stops at the word's end.
+extern int vichgflag, vilinerange, virangeflag, wordflag;
+// The keys of the change being recorded: one more, the last n dropped,
+// and one read again from the push-back buffer.
+void vichgadd(int c);
+void vichgdrop(int n);
+void vichgreread(int c);
+// Vi mode's state at the start of each line, and its release.
+void vinewline();
+void vifreechange();
+// The key for a command that takes a character (-1: cancelled); the same
+// with "^" shown at the cursor meanwhile; a whole character (false: none).
+int vigetkey();
+int vigetkeycaret();
+bool vigetchar(std::string &out);
+void vifirstnonblank();
+void viresetmarks();
+// vi-put: the span it put in, for a yank-pop after it (basic.cpp).
+void noteyank(int b, int e);
 
 // The editor's special parameters (kedparams.cpp).
 void makekedparams(int ro);

@@ -166,13 +166,6 @@ void ungetkeys(const char *s, int len)
         ungetkey(static_cast<unsigned char>(s[i]));
 }
 
-extern int vichgflag;
-void vichgadd(int c);
-void vichgreread(int c);
-// Vi mode's state at the start of each line, and its release.
-void vinewline();
-void vifreechange();
-
 namespace {
 
 // Traps are running from the wait for a key.
@@ -510,7 +503,6 @@ int execkedfunc(Thingy *func, char **args)
                 fixsuffix();
                 runkedhook(INVALIDATELISTHOOK, nullptr);
             }
-            extern int vilinerange;
             if (w->flags & W_LINE_MOTION)
                 vilinerange = 1;
             if (!(w->flags & W_KEEP_COLUMN))
@@ -549,8 +541,6 @@ int execkedfunc(Thingy *func, char **args)
     }
     return ret;
 }
-
-extern int vilinerange;
 
 namespace {
 

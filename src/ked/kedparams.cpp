@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-extern char *previous_search;
-
 namespace {
 
 char *bytesparam(const unsigned char *s, int len) { return metafy(reinterpret_cast<char *>(const_cast<unsigned char *>(s)), len, META_HEAPDUP); }

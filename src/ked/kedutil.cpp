@@ -291,8 +291,6 @@ void addcut(Cutbuffer *b, const unsigned char *s, int len, bool prepend)
 
 }  // namespace
 
-extern int vilinerange;
-
 void cuttext(const unsigned char *s, int len, int dir)
 {
     int lineflag = vilinerange ? CUTBUFFER_LINE : 0;

@@ -364,8 +364,6 @@ int getkeybuf(int timeout)
 
 }  // namespace
 
-extern void vichgdrop(int n);
-
 char *getkeymapcmd(Keymap *km, Thingy **funcp, char **strp)
 {
     Thingy *func = undefkey();

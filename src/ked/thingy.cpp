@@ -55,11 +55,10 @@ void freewidget(Widget *w)
     qfree(w);
 }
 
-// Bind a name to a widget; -1 when the name is immortal (the caller's
-// reference is dropped), 0 done (the reference becomes the link's).
-int attach_name(Widget *w, Thingy *t);
 int detach_name(Thingy *t, int override);
 
+// Bind a name to a widget; -1 when the name is immortal (the caller's
+// reference is dropped), 0 done (the reference becomes the link's).
 int attach_name(Widget *w, Thingy *t)
 {
     if (t->flags & TH_IMMORTAL) {

@@ -11,17 +11,12 @@
 #include <string>
 #include <vector>
 
-int vichgflag, vilinerange, virangeflag, wordflag, viinsbegin;
-
-// From vimotion.cpp.
-void vifirstnonblank();
-int vigetkey();
-bool vigetchar(std::string &out);
-void viresetmarks();
-void noteyank(int b, int e);
-void vichgadd(int c);
+int vichgflag, vilinerange, virangeflag, wordflag;
 
 namespace {
+
+// Where the current insertion began in the buffer.
+int viinsbegin;
 
 char *vichgbuf;
 int vichgbufsz, vichgbufptr;

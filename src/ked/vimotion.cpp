@@ -10,9 +10,6 @@
 #include <cwctype>
 #include <string>
 
-extern int virangeflag, vilinerange, wordflag;
-int vigetkeycaret();
-
 namespace {
 
 bool invicmd() { return curkeymapname && !strcmp(curkeymapname, "vicmd"); }
