@@ -331,7 +331,7 @@ void viresetmarks();
 // vi-put: the span it put in, for a yank-pop after it (basic.cpp).
 void noteyank(int b, int e);
 
-// The editor's special parameters (kedparams.cpp).
+// The editor's special parameters in a widget's scope (widgetparams.cpp).
 void makekedparams(int ro);
 
 // Whole characters of the buffer, and the count loop.
