@@ -229,7 +229,7 @@ void movetobelow();
 // The screen column of byte offset pos of the buffer on its line.
 int bufcolumn(int pos);
 
-// ---- characters (kedutil.cpp) ----
+// ---- characters (chars.cpp) ----
 
 // Multibyte characters under a UTF-8 (or other multibyte) locale.
 extern int kedmultibyte;
@@ -245,29 +245,24 @@ bool iswordat(int pos);
 // Columns a character takes on the screen.
 int charwidth(uint32_t ch, bool valid);
 
-// ---- editing helpers (kedutil.cpp) ----
+// ---- the buffer's bytes (linebuf.cpp) ----
 
 void sizeline(int sz);
 void spaceinline(int ct);
 void shiftchars(int to, int cnt);
-// Note bytes changed in place, from start to end.
-void markchanged(int start, int end);
 void foredel(int ct);
 void backdel(int ct);
 void forekill(int ct, int dir);
 void backkill(int ct, int dir);
-void cut(int i, int ct, int dir);
-void cuttext(const unsigned char *s, int len, int dir);
 void setline(const char *s);
 void setlinebytes(const unsigned char *s, int len);
 int findbol();
 int findeol();
 int findline(int *a, int *b);
-// The number of the line the cursor is on (0 first).
-int kedgetquery(const char *valid, int yesno);
-Thingy *executenamedcommand(const char *prompt);
 // A copy of the line, metafied, in the arena.
 char *metafiedline();
+
+// ---- the cut buffer and the kill ring (cutbuffer.cpp) ----
 
 struct Cutbuffer {
     char *buf;
@@ -279,24 +274,38 @@ extern Cutbuffer cutbuf;
 extern Cutbuffer *kring;
 extern int kringsize, kringnum;
 extern Cutbuffer vibuf[36];
+void cut(int i, int ct, int dir);
+void cuttext(const unsigned char *s, int len, int dir);
 void freecutbuffers();
 // The ring as the killring parameter sees it, and a new one from it.
 char **killringarray();
 void setkillring(char **a);
 
-// Undo.
+// ---- undo (undo.cpp) ----
+
 void initundo();
 void freeundo();
 void handleundo();
 void setlastline();
 void mkundoent();
-// The suffix that completion may add and remove.
+// Note bytes changed in place, from start to end.
+void markchanged(int start, int end);
+
+// ---- the removable suffix (suffix.cpp) ----
+
 void makesuffix(int n);
 void makeparamsuffix(int br, int n);
 void makesuffixstr(char *f, char *s, int n);
 void iremovesuffix(int c, int keep);
 void fixsuffix();
 extern int suffixlen[257];
+
+// ---- questions under the line (keyquery.cpp, namedcmd.cpp) ----
+
+// One key answering a question: y or n (yesno), or one of valid.
+int kedgetquery(const char *valid, int yesno);
+// A widget's name read on the status line, or null.
+Thingy *executenamedcommand(const char *prompt);
 
 // Moving through the history (histwidgets.cpp).
 int ked_goto_hist(long num, long offset, int skipdups);
