@@ -296,9 +296,13 @@ void markchanged(int start, int end);
 void makesuffix(int n);
 void makeparamsuffix(int br, int n);
 void makesuffixstr(char *f, char *s, int n);
+// Remove the suffix as key c says (SUFFIX_NOKEY: not a key, a widget that
+// does not keep it was run).
 void iremovesuffix(int c, int keep);
 void fixsuffix();
-extern int suffixlen[257];
+// For each key, and for anything else, how much of the suffix goes.
+constexpr int SUFFIX_NOKEY = 256;
+extern int suffixlen[SUFFIX_NOKEY + 1];
 
 // ---- questions under the line (keyquery.cpp, namedcmd.cpp) ----
 

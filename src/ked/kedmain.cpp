@@ -498,7 +498,7 @@ int execkedfunc(Thingy *func, char **args)
             ret = 1;
         } else {
             if (!(w->flags & W_KEEP_SUFFIX))
-                iremovesuffix(256, 0);
+                iremovesuffix(SUFFIX_NOKEY, 0);
             if (!(w->flags & W_MENU_KEEP)) {
                 fixsuffix();
                 runkedhook(INVALIDATELISTHOOK, nullptr);

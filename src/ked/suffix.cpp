@@ -1,12 +1,12 @@
 // The suffix completion may add and take away again: the characters
-// whose key removes it (suffixlen, index 256 for removal in any case), or
+// whose key removes it (suffixlen; SUFFIX_NOKEY for any other action), or
 // a shell function that decides.
 #include "ked/ked.h"
 #include "exec/exec.h"
 
 #include <cstring>
 
-int suffixlen[257];
+int suffixlen[SUFFIX_NOKEY + 1];
 namespace {
 char *suffixfunc;
 int suffixfunclen;
@@ -21,7 +21,7 @@ void fixsuffix()
 
 void makesuffix(int n)
 {
-    suffixlen[256] = suffixlen[int(' ')] = suffixlen[int('\t')] = suffixlen[int('\n')] = suffixlen[int(';')] =
+    suffixlen[SUFFIX_NOKEY] = suffixlen[int(' ')] = suffixlen[int('\t')] = suffixlen[int('\n')] = suffixlen[int(';')] =
         suffixlen[int('&')] = suffixlen[int('|')] = n;
 }
 
@@ -68,7 +68,7 @@ void makesuffixstr(char *f, char *s, int n)
         if (set[i] != inv)
             suffixlen[i] = n;
     if (misc)
-        suffixlen[256] = n;
+        suffixlen[SUFFIX_NOKEY] = n;
 }
 
 void iremovesuffix(int c, int keep)
@@ -90,7 +90,7 @@ void iremovesuffix(int c, int keep)
         }
         qsfree(fn);
     } else {
-        int sl = (c >= 0 && c <= 256) ? suffixlen[c] : 0;
+        int sl = (c >= 0 && c <= SUFFIX_NOKEY) ? suffixlen[c] : 0;
         if (sl) {
             backdel(sl);
             if (!keep)
