@@ -431,11 +431,8 @@ int uplineorsearch(char **args)
         tarncs = ocs;
         if (virangeflag || !(ked.kedreadflags & KEDREAD_HISTORY))
             return 1;
-        int oc = qmod.count;
-        qmod.count = n;
-        int r = historysearchbackward(args);
-        qmod.count = oc;
-        return r;
+        SaveGuard cnt(qmod.count, n);
+        return historysearchbackward(args);
     }
     return 0;
 }
@@ -448,11 +445,8 @@ int downlineorsearch(char **args)
         tarncs = ocs;
         if (virangeflag || !(ked.kedreadflags & KEDREAD_HISTORY))
             return 1;
-        int oc = qmod.count;
-        qmod.count = -n;
-        int r = historysearchforward(args);
-        qmod.count = oc;
-        return r;
+        SaveGuard cnt(qmod.count, -n);
+        return historysearchforward(args);
     }
     return 0;
 }
@@ -625,10 +619,10 @@ int runaboutcommand(const char *name)
     while (e < tarnll && line[e] != ' ' && line[e] != '\t' && line[e] != '\n' && line[e] != ';' && line[e] != '|')
         e++;
     std::string word(reinterpret_cast<char *>(line + b), size_t(e - b));
-    int oc = qmod.count;
-    qmod.count = 1;
-    pushline(nullptr);
-    qmod.count = oc;
+    {
+        SaveGuard cnt(qmod.count, 1);
+        pushline(nullptr);
+    }
     std::string cmd = std::string(name) + " ";
     char *q = bslashquote(metafy(const_cast<char *>(word.c_str()), -1, META_HEAPDUP), nullptr, QT_BACKSLASH);
     cmd += unmeta(q);

@@ -1668,17 +1668,17 @@ int parse_subst_string(char *s)
 
 LinkList *bufferwords(LinkList *list, char *text, int *index)
 {
-    int num = 0, cur = -1, got = 0, ne = noerrs, ocs = lexcursor, oll = kedparse;
-    int ona = lexstate.noaliases;
+    int num = 0, cur = -1, got = 0;
     char *p = nullptr;
     if (!list)
         list = newlinklist();
     if (!text)
         return list;  // the editor's line arrives once the editor does
     LexGuard lg;
-    kedparse = 1;
+    SaveGuard kp(kedparse, 1);
+    SaveGuard lc(lexcursor);
+    NoErrsGuard ng(1);
     lexstate.noaliases = 1;
-    noerrs = 1;
     p = static_cast<char *>(qhalloc(strlen(text) + 2));
     strcpy(p, text);
     strcat(p, " ");
@@ -1725,10 +1725,6 @@ LinkList *bufferwords(LinkList *list, char *text, int *index)
     strinend();
     inpop();
     clearerror();
-    noerrs = ne;
-    kedparse = oll;
-    lexcursor = ocs;
-    lexstate.noaliases = ona;
     if (index)
         *index = got ? cur : (num ? num - 1 : -1);
     return list;
