@@ -100,7 +100,7 @@ static void autoload_setkeymap(const char *name)
     edithooks.kedsetkeymapptr(name);
 }
 
-EditorHooks edithooks = {
+constinit EditorHooks edithooks = {
     .kedreadptr = autoload_kedread,
     .kedsetkeymapptr = autoload_setkeymap,
     .trashkedptr = nullptr,

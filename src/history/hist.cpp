@@ -385,7 +385,7 @@ bool ignoredline(Eprog *prog)
 
 }  // namespace
 
-HistInput histin = {
+constinit HistInput histin = {
     .hgetc = ingetc,
     .hungetc = inungetc,
     .hwaddc = nowaddc,

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-CompRequest compreq;
+constinit CompRequest compreq{};
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 unsigned char *line;
 int linesz, tarnll, tarncs, mark;
-KedSession ked;
+constinit KedSession ked{};
 Modifier qmod = {0, 1, 1, 0};
 int key_timeout;
 int kungetct;

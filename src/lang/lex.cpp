@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-TARN_HOT LexState lexstate;
+TARN_HOT constinit LexState lexstate{};
 TARN_HOT int kedparse, wordbeg, lexcursor;
 TARN_HOT int lexdepth;
 
