@@ -118,7 +118,6 @@ extern pid_t origpgrp;
 extern LinkList *prepromptfns;
 extern char *cmdstring;  // the string given with -c, metafied
 
-
 // ---- the editor and completion, through the hooks they install ----
 
 struct BuiltinOptions;
