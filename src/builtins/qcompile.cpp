@@ -71,13 +71,13 @@ Eprog *parsefile(const char *nam, const char *file, bool noalias)
     }
     d[len] = '\0';
     char *md = metafy(d, int(len), META_HEAPDUP);
-    int ona = noaliases;
-    noaliases = noalias;
+    int ona = lexstate.noaliases;
+    lexstate.noaliases = noalias;
     char *osn = scriptname;
     scriptname = dupstring(file);
     Eprog *prog = parse_string(md, 1);
     scriptname = osn;
-    noaliases = ona;
+    lexstate.noaliases = ona;
     if (!prog || errflag) {
         clearerror();
         qwarnnam(nam, "can't read file: %s", file, 0);

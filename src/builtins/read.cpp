@@ -437,7 +437,7 @@ int bin_read(char *name, char **args, BuiltinOptions *ops, int)
     }
 
     if (opt_isset(ops, 'l') || opt_isset(ops, 'c'))
-        return compctlreadptr(name, args, ops, const_cast<char *>(firstname));
+        return edithooks.compctlreadptr(name, args, ops, const_cast<char *>(firstname));
 
     bool printit = opt_isset(ops, 'e') || opt_isset(ops, 'E');
     bool assign = !opt_isset(ops, 'e');
@@ -523,10 +523,10 @@ int bin_read(char *name, char **args, BuiltinOptions *ops, int)
     }
     // Inside the line editor (a widget reading keys) the keys come through
     // its reader, which has the terminal in its mode and keys pushed back.
-    bool viaeditor = getkeyptr && fromterm && readfd == SHTTY && (keys || opt_isset(ops, 'q'));
+    bool viaeditor = edithooks.getkeyptr && fromterm && readfd == SHTTY && (keys || opt_isset(ops, 'q'));
     auto nextkey = [&]() {
         if (viaeditor) {
-            int k = getkeyptr(0);
+            int k = edithooks.getkeyptr(0);
             return k < 0 ? READ_EOF : k;
         }
         return src.getc();

@@ -96,23 +96,23 @@ char *comp_quote(const char *s, int ign)
 void begcmgroup(const char *name, int flags)
 {
     int keyf = flags & (GF_NOSORT | GF_UNIQALL | GF_UNIQCON);
-    for (Cmgroup *g = amatches; g; g = g->next)
+    for (Cmgroup *g = compstate.amatches; g; g = g->next)
         if (!strcmp(g->name, name) && (g->flags & (GF_NOSORT | GF_UNIQALL | GF_UNIQCON)) == keyf) {
-            mgroup = g;
+            compstate.mgroup = g;
             return;
         }
     Cmgroup *g = newgroup(name, flags);
-    g->next = amatches;
-    if (amatches)
-        amatches->prev = g;
-    amatches = g;
-    mgroup = g;
+    g->next = compstate.amatches;
+    if (compstate.amatches)
+        compstate.amatches->prev = g;
+    compstate.amatches = g;
+    compstate.mgroup = g;
 }
 
 void endcmgroup(char **ylist)
 {
-    if (mgroup && ylist)
-        mgroup->ylist = ylist;
+    if (compstate.mgroup && ylist)
+        compstate.mgroup->ylist = ylist;
 }
 
 namespace {
@@ -124,10 +124,10 @@ void addexpltext(int always, const char *text)
     Cexpl *e = hcnew<Cexpl>();
     e->always = always;
     e->str = dupstring(text);
-    addlinknode(mgroup->lexpls, e);
+    addlinknode(compstate.mgroup->lexpls, e);
     curexpl = e;
     if (always)
-        nmessages++;
+        compstate.nmessages++;
 }
 
 // The file's mode for listing types and for the slash after a directory.
@@ -154,8 +154,8 @@ Cmatch *add_match_data(Cadata *dat, const char *word, const char *str, Cline *lc
     Cmatch *m = hcnew<Cmatch>();
     m->str = dupstring(str);
     m->orig = dupstring(word);
-    std::string ipre = std::string(nz(compiprefix)) + nz(dat->ipre);
-    std::string isuf = std::string(nz(dat->isuf)) + nz(compisuffix);
+    std::string ipre = std::string(nz(wordparams.iprefix)) + nz(dat->ipre);
+    std::string isuf = std::string(nz(dat->isuf)) + nz(wordparams.isuffix);
     m->ripre = ipre.empty() ? nullptr : dupstring(ipre.c_str());
     // The ignored parts were moved out of the word as they stood there.
     m->ipre = ipre.empty() ? nullptr : dupstring(ipre.c_str());
@@ -166,18 +166,18 @@ Cmatch *add_match_data(Cadata *dat, const char *word, const char *str, Cline *lc
     m->pre = dat->pre && *dat->pre ? dupstring(dat->pre) : nullptr;
     m->suf = dat->suf && *dat->suf ? dupstring(dat->suf) : nullptr;
     m->disp = disp ? dupstring(disp) : nullptr;
-    m->autoq = autoq && !qisuf ? dupstring(autoq) : nullptr;
+    m->autoq = compreq.autoq && !compreq.qisuf ? dupstring(compreq.autoq) : nullptr;
     m->flags = dat->flags;
     m->rems = dat->rems ? dupstring(dat->rems) : nullptr;
     m->remf = dat->remf ? dupstring(dat->remf) : nullptr;
-    m->qipl = qipre ? int(strlen(qipre)) : 0;
-    m->qisl = qisuf ? int(strlen(qisuf)) : 0;
+    m->qipl = compreq.qipre ? int(strlen(compreq.qipre)) : 0;
+    m->qisl = compreq.qisuf ? int(strlen(compreq.qisuf)) : 0;
     if ((m->flags & MF_FILE) || isset(LISTTYPES)) {
         std::string path = std::string(m->prpre ? m->prpre : "./") + word + nz(m->psuf);
         if (m->flags & MF_FILE)
             filemode(m, path.c_str());
     }
-    Aminfo *ai = ignored ? fainfo : ainfo;
+    Aminfo *ai = ignored ? compstate.fainfo : compstate.ainfo;
     ai->line = join_clines(ai->line, lc);
     ai->count++;
     if (!ai->firstm)
@@ -189,11 +189,11 @@ Cmatch *add_match_data(Cadata *dat, const char *word, const char *str, Cline *lc
         ai->exact = 2;  // two different exact matches: none is taken
     }
     if (ignored) {
-        addlinknode(mgroup->lfmatches, m);
-        compignored++;
+        addlinknode(compstate.mgroup->lfmatches, m);
+        compstate.compignored++;
     } else {
-        addlinknode(mgroup->lmatches, m);
-        nmatches++;
+        addlinknode(compstate.mgroup->lmatches, m);
+        compstate.nmatches++;
         if (curexpl)
             curexpl->count++;
     }
@@ -237,15 +237,15 @@ int addmatches(Cadata *dat, char **argv)
         return 1;
     int gflags = (dat->aflags & CAF_NOSORT ? GF_NOSORT : 0) | (dat->aflags & CAF_UNIQALL ? GF_UNIQALL : 0) |
                  (dat->aflags & CAF_UNIQCON ? GF_UNIQCON : 0);
-    Cmgroup *ogroup = mgroup;
+    Cmgroup *ogroup = compstate.mgroup;
     if (dat->group)
         begcmgroup(dat->group, gflags);
-    else if (gflags && (mgroup->flags & (GF_NOSORT | GF_UNIQALL | GF_UNIQCON)) != gflags)
-        begcmgroup(mgroup->name, gflags);
+    else if (gflags && (compstate.mgroup->flags & (GF_NOSORT | GF_UNIQALL | GF_UNIQCON)) != gflags)
+        begcmgroup(compstate.mgroup->name, gflags);
     if (isset(LISTPACKED))
-        mgroup->flags |= GF_PACKED;
+        compstate.mgroup->flags |= GF_PACKED;
     if (isset(LISTROWSFIRST))
-        mgroup->flags |= GF_ROWS;
+        compstate.mgroup->flags |= GF_ROWS;
     curexpl = nullptr;
     if (dat->mesg)
         addexpltext(1, dat->mesg);
@@ -258,16 +258,18 @@ int addmatches(Cadata *dat, char **argv)
 
     // What the words are matched against: the word on the line, quoted.
     bool quote = !(dat->aflags & CAF_QUOTE);
-    const char *rpre = nz(compprefix), *rsuf = nz(compsuffix);
+    const char *rpre = nz(wordparams.prefix), *rsuf = nz(wordparams.suffix);
     char *lpre = quote ? comp_quote(rpre, 0) : dupstring(rpre);
     char *lsuf = quote ? comp_quote(rsuf, 0) : dupstring(rsuf);
     Patprog *cp = nullptr;
-    if ((comppatmatch && *comppatmatch) || (useglob && haswilds(dupstring(rpre)))) {
-        std::string pat = std::string(rpre) + (comppatmatch && *comppatmatch ? comppatmatch : "*") + rsuf;
+    if ((compstate.pattern_match && *compstate.pattern_match) || (compreq.useglob && haswilds(dupstring(rpre)))) {
+        std::string pat = std::string(rpre) +
+                          (compstate.pattern_match && *compstate.pattern_match ? compstate.pattern_match : "*") + rsuf;
         char *pt = dupstring(pat.c_str());
         tokenize(pt);
         cp = patcompile(pt, 0, nullptr);
-        if (cp && !haswilds(dupstring(rpre)) && !haswilds(dupstring(rsuf)) && !(comppatmatch && *comppatmatch))
+        if (cp && !haswilds(dupstring(rpre)) && !haswilds(dupstring(rsuf)) &&
+            !(compstate.pattern_match && *compstate.pattern_match))
             cp = nullptr;
     }
     char **ign = dat->ign ? arrayvalues(dat->ign, false) : nullptr;
@@ -331,12 +333,12 @@ int addmatches(Cadata *dat, char **argv)
                 keep.push_back(*p);
         store(dat->dpar, keep);
     }
-    if ((dat->aflags & CAF_ALL) && !hasallmatch && added > 0) {
+    if ((dat->aflags & CAF_ALL) && !compstate.hasallmatch && added > 0) {
         Cadata d = *dat;
         d.flags |= MF_ALL;
         d.pre = d.suf = nullptr;
         add_match_data(&d, "", "", nullptr, nullptr, false, 0)->flags |= MF_ALL;
-        hasallmatch = 1;
+        compstate.hasallmatch = 1;
     }
     for (int i = 0; i < dat->dummies; i++) {
         Cadata d = *dat;
@@ -347,7 +349,7 @@ int addmatches(Cadata *dat, char **argv)
     if (!dat->group)
         ;
     else
-        mgroup = ogroup ? ogroup : mgroup;
+        compstate.mgroup = ogroup ? ogroup : compstate.mgroup;
     return added || dat->dummies ? 0 : 1;
 }
 
@@ -480,18 +482,18 @@ void freematches(Cmgroup *g)
 
 void permmatches(int)
 {
-    bool useign = nmatches == 0 && compignored > 0;
+    bool useign = compstate.nmatches == 0 && compstate.compignored > 0;
     if (useign) {
-        std::swap(ainfo, fainfo);
-        nmatches = compignored;
+        std::swap(compstate.ainfo, compstate.fainfo);
+        compstate.nmatches = compstate.compignored;
     }
     // Oldest group first.
     std::vector<Cmgroup *> groups;
-    for (Cmgroup *g = amatches; g; g = g->next)
+    for (Cmgroup *g = compstate.amatches; g; g = g->next)
         groups.insert(groups.begin(), g);
     Cmgroup *first = nullptr, *last = nullptr;
     int gnum = 0, mnum = 0;
-    diffmatches = 0;
+    compstate.diffmatches = 0;
     const char *firststr = nullptr;
     int total = 0;
     for (Cmgroup *g : groups) {
@@ -563,10 +565,10 @@ void permmatches(int)
             p->ylist = qarrdup(g->ylist);
         p->num = ++gnum;
         if (v.size() > 1)
-            diffmatches = 1;
+            compstate.diffmatches = 1;
         if (!v.empty()) {
             if (firststr && strcmp(firststr, v[0]->str))
-                diffmatches = 1;
+                compstate.diffmatches = 1;
             if (!firststr)
                 firststr = v[0]->str;
         }
@@ -578,12 +580,12 @@ void permmatches(int)
             first = p;
         last = p;
     }
-    pmatches = first;
-    permmnum = total;
-    permgnum = gnum;
-    nmatches = total;
+    compstate.pmatches = first;
+    compstate.permmnum = total;
+    compstate.permgnum = gnum;
+    compstate.nmatches = total;
     // Matches that differ only in what is hidden are one for insertion.
-    if (diffmatches && total > 1) {
+    if (compstate.diffmatches && total > 1) {
         bool alleq = true;
         const char *s0 = nullptr;
         for (Cmgroup *g = first; g && alleq; g = g->next)
@@ -596,7 +598,7 @@ void permmatches(int)
                     alleq = false;
             }
         if (alleq)
-            diffmatches = 0;
+            compstate.diffmatches = 0;
     }
 }
 
@@ -604,7 +606,7 @@ char *unambig_string(int *cp, char **pp, char **ip)
 {
     int c;
     char *p, *i;
-    char *s = unambig_data(ainfo ? ainfo->line : nullptr, &c, &p, &i);
+    char *s = unambig_data(compstate.ainfo ? compstate.ainfo->line : nullptr, &c, &p, &i);
     if (cp)
         *cp = c;
     if (pp)
@@ -618,7 +620,7 @@ char *unambig_string(int *cp, char **pp, char **ip)
 
 int bin_compadd(char *name, char **argv, BuiltinOptions *, int)
 {
-    if (!incompfunc_level) {
+    if (!compstate.incompfunc_level) {
         qwarnnam(name, "can only be called from completion function", nullptr, 0);
         return 1;
     }
@@ -744,20 +746,20 @@ namespace {
 
 char *restrictwords(int b, int e)
 {
-    int n = arrlen(compwords);
+    int n = arrlen(wordparams.words);
     if (b < 0)
         b += n + 1;
     if (e < 0)
         e += n + 1;
-    if (b < 1 || e > n || b > e || compcurrent < b || compcurrent > e)
+    if (b < 1 || e > n || b > e || wordparams.current < b || wordparams.current > e)
         return nullptr;
     char **a = static_cast<char **>(qalloc(sizeof(char *) * size_t(e - b + 2)));
     for (int i = b; i <= e; i++)
-        a[i - b] = qtrdup(compwords[i - 1]);
+        a[i - b] = qtrdup(wordparams.words[i - 1]);
     a[e - b + 1] = nullptr;
-    freearray(compwords);
-    compwords = a;
-    compcurrent -= b - 1;
+    freearray(wordparams.words);
+    wordparams.words = a;
+    wordparams.current -= b - 1;
     return a[0];
 }
 
@@ -767,7 +769,7 @@ bool matchesword(Patprog *pp, const char *w) { return pp && pattry(pp, w); }
 
 int bin_compset(char *name, char **argv, BuiltinOptions *, int)
 {
-    if (!incompfunc_level) {
+    if (!compstate.incompfunc_level) {
         qwarnnam(name, "can only be called from completion function", nullptr, 0);
         return 1;
     }
@@ -798,19 +800,19 @@ int bin_compset(char *name, char **argv, BuiltinOptions *, int)
     case 'p':
     case 's': {
         long n = strtol(args[0], nullptr, 10);
-        std::string pre = nz(compprefix), suf = nz(compsuffix);
+        std::string pre = nz(wordparams.prefix), suf = nz(wordparams.suffix);
         if (n < 0)
             return 1;
         if (opt == 'p') {
             if (pre.size() < size_t(n))
                 return 1;
-            setstr(&compiprefix, (std::string(nz(compiprefix)) + pre.substr(0, size_t(n))).c_str());
-            setstr(&compprefix, pre.substr(size_t(n)).c_str());
+            setstr(&wordparams.iprefix, (std::string(nz(wordparams.iprefix)) + pre.substr(0, size_t(n))).c_str());
+            setstr(&wordparams.prefix, pre.substr(size_t(n)).c_str());
         } else {
             if (suf.size() < size_t(n))
                 return 1;
-            setstr(&compisuffix, (suf.substr(suf.size() - size_t(n)) + nz(compisuffix)).c_str());
-            setstr(&compsuffix, suf.substr(0, suf.size() - size_t(n)).c_str());
+            setstr(&wordparams.isuffix, (suf.substr(suf.size() - size_t(n)) + nz(wordparams.isuffix)).c_str());
+            setstr(&wordparams.suffix, suf.substr(0, suf.size() - size_t(n)).c_str());
         }
         return 0;
     }
@@ -827,7 +829,7 @@ int bin_compset(char *name, char **argv, BuiltinOptions *, int)
         Patprog *pp = patcompile(pt, 0, nullptr);
         if (!pp)
             return 1;
-        std::string s = opt == 'P' ? nz(compprefix) : nz(compsuffix);
+        std::string s = opt == 'P' ? nz(wordparams.prefix) : nz(wordparams.suffix);
         // The candidate lengths in the order asked for.
         std::vector<size_t> lens;
         for (size_t l = 0; l <= s.size(); l++) {
@@ -850,11 +852,11 @@ int bin_compset(char *name, char **argv, BuiltinOptions *, int)
             len = lens.back();
         }
         if (opt == 'P') {
-            setstr(&compiprefix, (std::string(nz(compiprefix)) + s.substr(0, len)).c_str());
-            setstr(&compprefix, s.substr(len).c_str());
+            setstr(&wordparams.iprefix, (std::string(nz(wordparams.iprefix)) + s.substr(0, len)).c_str());
+            setstr(&wordparams.prefix, s.substr(len).c_str());
         } else {
-            setstr(&compisuffix, (s.substr(s.size() - len) + nz(compisuffix)).c_str());
-            setstr(&compsuffix, s.substr(0, s.size() - len).c_str());
+            setstr(&wordparams.isuffix, (s.substr(s.size() - len) + nz(wordparams.isuffix)).c_str());
+            setstr(&wordparams.suffix, s.substr(0, s.size() - len).c_str());
         }
         return 0;
     }
@@ -873,10 +875,10 @@ int bin_compset(char *name, char **argv, BuiltinOptions *, int)
             tokenize(u);
             ep = patcompile(u, 0, nullptr);
         }
-        int n = arrlen(compwords);
+        int n = arrlen(wordparams.words);
         int b = 0;
-        for (int i = int(compcurrent) - 1; i >= 1; i--)
-            if (matchesword(bp, compwords[i - 1])) {
+        for (int i = int(wordparams.current) - 1; i >= 1; i--)
+            if (matchesword(bp, wordparams.words[i - 1])) {
                 b = i;
                 break;
             }
@@ -885,8 +887,8 @@ int bin_compset(char *name, char **argv, BuiltinOptions *, int)
         int e = n + 1;
         if (ep) {
             e = 0;
-            for (int i = int(compcurrent) + 1; i <= n; i++)
-                if (matchesword(ep, compwords[i - 1])) {
+            for (int i = int(wordparams.current) + 1; i <= n; i++)
+                if (matchesword(ep, wordparams.words[i - 1])) {
                     e = i;
                     break;
                 }
@@ -897,8 +899,8 @@ int bin_compset(char *name, char **argv, BuiltinOptions *, int)
     }
     case 'q': {
         // The current word split as the shell splits its quoted contents.
-        std::string w = std::string(nz(compprefix)) + nz(compsuffix);
-        int pl = int(strlen(nz(compprefix)));
+        std::string w = std::string(nz(wordparams.prefix)) + nz(wordparams.suffix);
+        int pl = int(strlen(nz(wordparams.prefix)));
         LinkList *l = newlinklist();
         int idx = -1;
         char *text = dupstring(w.c_str());
@@ -931,22 +933,22 @@ int bin_compset(char *name, char **argv, BuiltinOptions *, int)
             at = int(ws[size_t(k)].size());
         }
         std::vector<char *> nw;
-        char **a = static_cast<char **>(qalloc(sizeof(char *) * (ws.size() + size_t(arrlen(compwords)) + 1)));
+        char **a = static_cast<char **>(qalloc(sizeof(char *) * (ws.size() + size_t(arrlen(wordparams.words)) + 1)));
         int o = 0;
-        for (int i = 0; i < compcurrent - 1 && compwords && compwords[i]; i++)
-            a[o++] = qtrdup(compwords[i]);
+        for (int i = 0; i < wordparams.current - 1 && wordparams.words && wordparams.words[i]; i++)
+            a[o++] = qtrdup(wordparams.words[i]);
         int newcur = o + cur + 1;
         for (const std::string &s : ws)
             a[o++] = qtrdup(s.c_str());
-        for (int i = int(compcurrent); compwords && i < arrlen(compwords); i++)
-            a[o++] = qtrdup(compwords[i]);
+        for (int i = int(wordparams.current); wordparams.words && i < arrlen(wordparams.words); i++)
+            a[o++] = qtrdup(wordparams.words[i]);
         a[o] = nullptr;
-        freearray(compwords);
-        compwords = a;
-        compcurrent = newcur;
+        freearray(wordparams.words);
+        wordparams.words = a;
+        wordparams.current = newcur;
         const std::string &cw = ws[size_t(cur)];
-        setstr(&compprefix, cw.substr(0, size_t(at)).c_str());
-        setstr(&compsuffix, cw.substr(size_t(at)).c_str());
+        setstr(&wordparams.prefix, cw.substr(0, size_t(at)).c_str());
+        setstr(&wordparams.suffix, cw.substr(size_t(at)).c_str());
         return 0;
     }
     }
@@ -957,7 +959,7 @@ int bin_compset(char *name, char **argv, BuiltinOptions *, int)
 
 int cond_psfix(char **a, int id)
 {
-    if (!incompfunc_level) {
+    if (!compstate.incompfunc_level) {
         qwarnnam(nullptr, "condition can only be used in completion function", nullptr, 0);
         return 0;
     }
@@ -970,7 +972,7 @@ int cond_psfix(char **a, int id)
     Patprog *pp = patcompile(pt, 0, nullptr);
     if (!pp)
         return 0;
-    std::string s = id ? nz(compsuffix) : nz(compprefix);
+    std::string s = id ? nz(wordparams.suffix) : nz(wordparams.prefix);
     int found = 0;
     for (size_t l = 0; l <= s.size(); l++) {
         std::string part = id ? s.substr(s.size() - l) : s.substr(0, l);
@@ -982,7 +984,7 @@ int cond_psfix(char **a, int id)
 
 int cond_range(char **a, int id)
 {
-    if (!incompfunc_level) {
+    if (!compstate.incompfunc_level) {
         qwarnnam(nullptr, "condition can only be used in completion function", nullptr, 0);
         return 0;
     }
@@ -999,16 +1001,16 @@ int cond_range(char **a, int id)
         ep = patcompile(u, 0, nullptr);
     }
     int b = 0;
-    for (int i = int(compcurrent) - 1; i >= 1; i--)
-        if (bp && pattry(bp, compwords[i - 1])) {
+    for (int i = int(wordparams.current) - 1; i >= 1; i--)
+        if (bp && pattry(bp, wordparams.words[i - 1])) {
             b = i;
             break;
         }
     if (!b)
         return 0;
     if (ep)
-        for (int i = b + 1; i < compcurrent; i++)
-            if (pattry(ep, compwords[i - 1]))
+        for (int i = b + 1; i < wordparams.current; i++)
+            if (pattry(ep, wordparams.words[i - 1]))
                 return 0;
     return 1;
 }

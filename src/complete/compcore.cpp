@@ -16,23 +16,9 @@
 #include <cstring>
 #include <string>
 
-Cmgroup *amatches, *pmatches, *lastpmatches, *mgroup;
-int nmatches, smatches, diffmatches, nmessages, hasallmatch, permmnum, permgnum, validlist, hasoldlist,
-    lastpermmnum, lastpermgnum;
-Aminfo *ainfo, *fainfo;
-Cmatch **amatchlist;
-char *compprefix, *compsuffix, *compiprefix, *compisuffix, *compqiprefix, *compqisuffix;
-int64_t compcurrent;
+CompWordParams wordparams;
+CompState compstate;
 Heap *matchheaps;
-char **compwords, **compredirs;
-char *compcontext, *compparameter, *compredirect, *compquote, *compquoting, *comprestore, *complist, *compinsert,
-    *compexact, *compexactstr, *comppatmatch, *comppatinsert, *complastprompt, *comptoend, *compoldlist,
-    *compoldins, *compvared;
-int64_t complistmax;
-int useline, useexact, uselist, forcelist, onlyexpl, startauto, movetoend, insspace, menuwasactive;
-int complistlines, compignored;
-int incompfunc_level;
-int menuselected;
 
 Hookdef comphooks[] = {
     {nullptr, "insert_match", nullptr, HOOKF_ALL, nullptr},
@@ -68,7 +54,7 @@ struct StateKey {
 char *nmatchesget()
 {
     char b[24];
-    snprintf(b, sizeof b, "%d", nmatches);
+    snprintf(b, sizeof b, "%d", compstate.nmatches);
     return dupstring(b);
 }
 char *unambigget() { return unambig_string(nullptr, nullptr, nullptr); }
@@ -108,34 +94,34 @@ char *allquotesget()
 char *ignoredget()
 {
     char b[24];
-    snprintf(b, sizeof b, "%d", compignored);
+    snprintf(b, sizeof b, "%d", compstate.compignored);
     return dupstring(b);
 }
 
 StateKey statekeys[] = {
     {"nmatches", nullptr, nullptr, true, nmatchesget},
-    {"context", &compcontext, nullptr, false, nullptr},
-    {"parameter", &compparameter, nullptr, false, nullptr},
-    {"redirect", &compredirect, nullptr, false, nullptr},
-    {"quote", &compquote, nullptr, true, nullptr},
-    {"quoting", &compquoting, nullptr, true, nullptr},
-    {"restore", &comprestore, nullptr, false, nullptr},
-    {"list", &complist, nullptr, false, nullptr},
-    {"insert", &compinsert, nullptr, false, nullptr},
-    {"exact", &compexact, nullptr, false, nullptr},
-    {"exact_string", &compexactstr, nullptr, false, nullptr},
-    {"pattern_match", &comppatmatch, nullptr, false, nullptr},
-    {"pattern_insert", &comppatinsert, nullptr, false, nullptr},
+    {"context", &compstate.context, nullptr, false, nullptr},
+    {"parameter", &compstate.parameter, nullptr, false, nullptr},
+    {"redirect", &compstate.redirect, nullptr, false, nullptr},
+    {"quote", &compstate.quote, nullptr, true, nullptr},
+    {"quoting", &compstate.quoting, nullptr, true, nullptr},
+    {"restore", &compstate.restore, nullptr, false, nullptr},
+    {"list", &compstate.list, nullptr, false, nullptr},
+    {"insert", &compstate.insert, nullptr, false, nullptr},
+    {"exact", &compstate.exact, nullptr, false, nullptr},
+    {"exact_string", &compstate.exact_string, nullptr, false, nullptr},
+    {"pattern_match", &compstate.pattern_match, nullptr, false, nullptr},
+    {"pattern_insert", &compstate.pattern_insert, nullptr, false, nullptr},
     {"unambiguous", nullptr, nullptr, true, unambigget},
     {"unambiguous_cursor", nullptr, nullptr, true, unambigcursorget},
     {"unambiguous_positions", nullptr, nullptr, true, unambigposget},
     {"insert_positions", nullptr, nullptr, true, insposget},
-    {"list_max", nullptr, &complistmax, false, nullptr},
-    {"last_prompt", &complastprompt, nullptr, false, nullptr},
-    {"to_end", &comptoend, nullptr, false, nullptr},
-    {"old_list", &compoldlist, nullptr, false, nullptr},
-    {"old_insert", &compoldins, nullptr, false, nullptr},
-    {"vared", &compvared, nullptr, false, nullptr},
+    {"list_max", nullptr, &compstate.list_max, false, nullptr},
+    {"last_prompt", &compstate.last_prompt, nullptr, false, nullptr},
+    {"to_end", &compstate.to_end, nullptr, false, nullptr},
+    {"old_list", &compstate.old_list, nullptr, false, nullptr},
+    {"old_insert", &compstate.old_insert, nullptr, false, nullptr},
+    {"vared", &compstate.vared, nullptr, false, nullptr},
     {"list_lines", nullptr, nullptr, true, listlinesget},
     {"all_quotes", nullptr, nullptr, true, allquotesget},
     {"ignored", nullptr, nullptr, true, ignoredget},
@@ -251,11 +237,11 @@ struct CompParam {
 };
 
 CompParam compparams[] = {
-    {"words", PF_ARRAY, &compwords, false},       {"redirections", PF_ARRAY, &compredirs, false},
-    {"CURRENT", PF_INTEGER, &compcurrent, false}, {"PREFIX", PF_SCALAR, &compprefix, false},
-    {"SUFFIX", PF_SCALAR, &compsuffix, false},    {"IPREFIX", PF_SCALAR, &compiprefix, false},
-    {"ISUFFIX", PF_SCALAR, &compisuffix, false},  {"QIPREFIX", PF_SCALAR, &compqiprefix, true},
-    {"QISUFFIX", PF_SCALAR, &compqisuffix, true},
+    {"words", PF_ARRAY, &wordparams.words, false},       {"redirections", PF_ARRAY, &compstate.redirections, false},
+    {"CURRENT", PF_INTEGER, &wordparams.current, false}, {"PREFIX", PF_SCALAR, &wordparams.prefix, false},
+    {"SUFFIX", PF_SCALAR, &wordparams.suffix, false},    {"IPREFIX", PF_SCALAR, &wordparams.iprefix, false},
+    {"ISUFFIX", PF_SCALAR, &wordparams.isuffix, false},  {"QIPREFIX", PF_SCALAR, &wordparams.qiprefix, true},
+    {"QISUFFIX", PF_SCALAR, &wordparams.qisuffix, true},
 };
 
 void makecompparams()
@@ -312,161 +298,175 @@ char **dupwords(char **w, int from)
 void readback()
 {
     // "list": how the result is listed.
-    const char *l = nz(complist);
-    uselist = !strncmp(l, "list", 4) ? 1 : !strncmp(l, "auto", 4) ? 2 : !strncmp(l, "ambig", 5) ? 3 : 0;
-    forcelist = strstr(l, "force") != nullptr;
-    onlyexpl = (strstr(l, "expl") ? 1 : 0) | (strstr(l, "messages") ? 2 : 0);
+    const char *l = nz(compstate.list);
+    compstate.uselist = !strncmp(l, "list", 4)    ? USELIST_LIST
+                        : !strncmp(l, "auto", 4)  ? USELIST_AUTO
+                        : !strncmp(l, "ambig", 5) ? USELIST_AMBIGUOUS
+                                                  : USELIST_NONE;
+    compstate.forcelist = strstr(l, "force") != nullptr;
+    compstate.onlyexpl = (strstr(l, "expl") ? ONLYEXPL_EXPL : 0) | (strstr(l, "messages") ? ONLYEXPL_MESSAGES : 0);
     // "insert": what goes into the line.
-    const char *ins = compinsert;
-    menuselected = 0;
-    insspace = 0;
+    const char *ins = compstate.insert;
+    compstate.menuselected = 0;
+    compstate.insspace = 0;
     if (!ins || !*ins) {
-        useline = 0;
-        usemenu = 0;
+        compstate.useline = USELINE_NONE;
+        compreq.usemenu = USEMENU_NONE;
     } else if (strstr(ins, "tab")) {
-        useline = -1;
+        compstate.useline = USELINE_TAB;
     } else if (!strcmp(ins, "unambig") || !strcmp(ins, "unambiguous") || !strcmp(ins, "automenu-unambiguous")) {
-        useline = 1;
-        usemenu = 0;
+        compstate.useline = USELINE_INSERT;
+        compreq.usemenu = USEMENU_NONE;
     } else if (!strcmp(ins, "all")) {
-        useline = 2;
-        usemenu = 0;
+        compstate.useline = USELINE_ALL;
+        compreq.usemenu = USEMENU_NONE;
     } else if (idigit(static_cast<unsigned char>(*ins)) || *ins == '-') {
-        useline = 1;
-        usemenu = 3;
-        menuselected = int(strtol(ins, nullptr, 10));
+        compstate.useline = USELINE_INSERT;
+        compreq.usemenu = USEMENU_NUMBERED;
+        compstate.menuselected = int(strtol(ins, nullptr, 10));
         const char *e = ins + (*ins == '-');
         while (idigit(static_cast<unsigned char>(*e)))
             e++;
-        insspace = *e == ' ';
+        compstate.insspace = *e == ' ';
     } else if (!strncmp(ins, "menu", 4)) {
-        useline = 1;
-        usemenu = 1;
+        compstate.useline = USELINE_INSERT;
+        compreq.usemenu = USEMENU_MENU;
     } else if (!strncmp(ins, "auto", 4)) {
-        useline = 1;
-        usemenu = 2;
+        compstate.useline = USELINE_INSERT;
+        compreq.usemenu = USEMENU_AUTO;
     } else {
-        useline = usemenu = 0;
+        compstate.useline = USELINE_NONE;
+        compreq.usemenu = USEMENU_NONE;
     }
     if (ins && (!strncmp(ins, "menu", 4) || !strncmp(ins, "auto", 4))) {
         if (const char *c = strchr(ins, ':'))
-            menuselected = int(strtol(c + 1, nullptr, 10));
+            compstate.menuselected = int(strtol(c + 1, nullptr, 10));
     }
-    startauto = ins && (!strcmp(ins, "automenu-unambiguous") || (bashlistfirst && isset(AUTOMENU) && !*ins));
-    useexact = compexact && !strcmp(compexact, "accept");
-    const char *te = nz(comptoend);
-    movetoend = !*te ? 0 : !strcmp(te, "single") ? 1 : !strcmp(te, "always") ? 3 : 2;
-    oldlist = compoldlist && !strcmp(compoldlist, "keep");
-    oldins = compoldins && !strcmp(compoldins, "keep");
+    compstate.startauto =
+        ins && (!strcmp(ins, "automenu-unambiguous") || (compreq.bashlistfirst && isset(AUTOMENU) && !*ins));
+    compstate.useexact = compstate.exact && !strcmp(compstate.exact, "accept");
+    const char *te = nz(compstate.to_end);
+    compstate.movetoend = !*te ? 0 : !strcmp(te, "single") ? 1 : !strcmp(te, "always") ? 3 : 2;
+    oldlist = compstate.old_list && !strcmp(compstate.old_list, "keep");
+    oldins = compstate.old_insert && !strcmp(compstate.old_insert, "keep");
 }
 
 void run_completion_function(const char *word, int lst, int incmd)
 {
-    ShellFunc *shf = static_cast<ShellFunc *>(shfunctab->getnode(shfunctab, compfunc));
+    ShellFunc *shf = static_cast<ShellFunc *>(shfunctab->getnode(shfunctab, compreq.compfunc));
     if (!shf)
         return;
-    setstr(&compvared, varedarg);
+    setstr(&compstate.vared, ked.varedarg);
     // The context of the word.
     const char *ctx = "command";
-    char **words = clwords;
+    char **words = compreq.clwords;
     int from = 0;
-    setstr(&compparameter, nullptr);
-    setstr(&compredirect, nullptr);
-    int pb = parambeg(word, offs);
-    if (pb >= 0 && inwhat != IN_MATH) {
+    setstr(&compstate.parameter, nullptr);
+    setstr(&compstate.redirect, nullptr);
+    int pb = parambeg(word, compreq.offs);
+    if (pb >= 0 && compreq.inwhat != IN_MATH) {
         ctx = word[pb + 1] == '{' ? "brace_parameter" : "parameter";
-    } else if (inwhat == IN_MATH) {
-        if (insubscr) {
+    } else if (compreq.inwhat == IN_MATH) {
+        if (compreq.insubscr) {
             ctx = "subscript";
-            setstr(&compparameter, varname);
+            setstr(&compstate.parameter, compreq.varname);
         } else {
             ctx = "math";
         }
         words = nullptr;
-    } else if (inwhat == IN_ENV) {
-        ctx = linarr ? "array_value" : "value";
-        setstr(&compparameter, varname);
-        from = linarr ? 1 : 0;
-    } else if (linredir) {
+    } else if (compreq.inwhat == IN_ENV) {
+        ctx = compreq.linarr ? "array_value" : "value";
+        setstr(&compstate.parameter, compreq.varname);
+        from = compreq.linarr ? 1 : 0;
+    } else if (compreq.linredir) {
         ctx = "redirect";
-        setstr(&compredirect, rdstr);
-    } else if (inwhat == IN_COND) {
+        setstr(&compstate.redirect, compreq.rdstr);
+    } else if (compreq.inwhat == IN_COND) {
         ctx = "condition";
     }
-    setstr(&compcontext, ctx);
-    freearray(compwords);
-    if (inwhat == IN_ENV && !linarr) {
+    setstr(&compstate.context, ctx);
+    freearray(wordparams.words);
+    if (compreq.inwhat == IN_ENV && !compreq.linarr) {
         char *one[2] = {const_cast<char *>(word), nullptr};
-        compwords = dupwords(one, 0);
-        compcurrent = 1;
+        wordparams.words = dupwords(one, 0);
+        wordparams.current = 1;
     } else {
-        compwords = dupwords(words, from);
-        compcurrent = clwpos - from + 1;
-        if (clwpos < 0)
-            compcurrent = arrlen(compwords) + 1;
+        wordparams.words = dupwords(words, from);
+        wordparams.current = compreq.clwpos - from + 1;
+        if (compreq.clwpos < 0)
+            wordparams.current = arrlen(wordparams.words) + 1;
     }
-    freearray(compredirs);
+    freearray(compstate.redirections);
     {
         int n = 0;
-        for (LinkNode *nd = rdstrs ? firstnode(rdstrs) : nullptr; nd; nd = nextnode(nd))
+        for (LinkNode *nd = compreq.rdstrs ? firstnode(compreq.rdstrs) : nullptr; nd; nd = nextnode(nd))
             n++;
-        compredirs = static_cast<char **>(qalloc(sizeof(char *) * size_t(n + 1)));
+        compstate.redirections = static_cast<char **>(qalloc(sizeof(char *) * size_t(n + 1)));
         n = 0;
-        for (LinkNode *nd = rdstrs ? firstnode(rdstrs) : nullptr; nd; nd = nextnode(nd))
-            compredirs[n++] = qtrdup(static_cast<char *>(getdata(nd)));
-        compredirs[n] = nullptr;
+        for (LinkNode *nd = compreq.rdstrs ? firstnode(compreq.rdstrs) : nullptr; nd; nd = nextnode(nd))
+            compstate.redirections[n++] = qtrdup(static_cast<char *>(getdata(nd)));
+        compstate.redirections[n] = nullptr;
     }
-    setstr(&compquote, instring == 1 ? "'" : instring == 2 ? "\"" : inbackt ? "`" : "");
-    setstr(&compquoting, instring == 1 ? "single" : instring == 2 ? "double" : inbackt ? "backtick" : "");
+    setstr(&compstate.quote, compreq.instring == INSTRING_SINGLE   ? "'"
+                             : compreq.instring == INSTRING_DOUBLE ? "\""
+                             : compreq.inbackt                     ? "`"
+                                                                   : "");
+    setstr(&compstate.quoting, compreq.instring == INSTRING_SINGLE   ? "single"
+                               : compreq.instring == INSTRING_DOUBLE ? "double"
+                               : compreq.inbackt                     ? "backtick"
+                                                                     : "");
     // PREFIX and SUFFIX, unquoted.
     std::string w(word);
-    std::string pre = isset(COMPLETEINWORD) ? w.substr(0, size_t(offs)) : w;
-    std::string suf = isset(COMPLETEINWORD) ? w.substr(size_t(offs)) : "";
-    if (inwhat != IN_MATH) {
+    std::string pre = isset(COMPLETEINWORD) ? w.substr(0, size_t(compreq.offs)) : w;
+    std::string suf = isset(COMPLETEINWORD) ? w.substr(size_t(compreq.offs)) : "";
+    if (compreq.inwhat != IN_MATH) {
         pre = comp_unquote(pre.c_str());
         suf = comp_unquote(suf.c_str());
     }
-    setstr(&compprefix, pre.c_str());
-    setstr(&compsuffix, suf.c_str());
-    setstr(&compiprefix, "");
-    setstr(&compisuffix, "");
-    setstr(&compqiprefix, qipre ? qipre : "");
-    setstr(&compqisuffix, qisuf ? qisuf : "");
+    setstr(&wordparams.prefix, pre.c_str());
+    setstr(&wordparams.suffix, suf.c_str());
+    setstr(&wordparams.iprefix, "");
+    setstr(&wordparams.isuffix, "");
+    setstr(&wordparams.qiprefix, compreq.qipre ? compreq.qipre : "");
+    setstr(&wordparams.qisuffix, compreq.qisuf ? compreq.qisuf : "");
     // "list" and "insert" as the options and the request say.
-    std::string ls = uselist == 0 ? "" : uselist == 1 ? "list" : uselist == 2 ? "autolist" : "ambiguous";
+    std::string ls = compstate.uselist == USELIST_NONE   ? ""
+                     : compstate.uselist == USELIST_LIST ? "list"
+                     : compstate.uselist == USELIST_AUTO ? "autolist"
+                                              : "ambiguous";
     if (isset(LISTPACKED))
         ls += ls.empty() ? "packed" : " packed";
     if (isset(LISTROWSFIRST))
         ls += ls.empty() ? "rows" : " rows";
-    setstr(&complist, ls.c_str());
+    setstr(&compstate.list, ls.c_str());
     std::string ins;
-    if (useline) {
-        if (usemenu == 1 || usemenu == 3)
+    if (compstate.useline) {
+        if (compreq.usemenu == USEMENU_MENU || compreq.usemenu == USEMENU_NUMBERED)
             ins = "menu";
-        else if (usemenu == 2)
+        else if (compreq.usemenu == USEMENU_AUTO)
             ins = "automenu";
         else
             ins = isset(AUTOMENU) ? "automenu-unambiguous" : "unambiguous";
     }
-    if (useline < 0 || wouldinstab)
+    if (compstate.useline == USELINE_TAB || compreq.wouldinstab)
         ins = "tab " + ins;
-    setstr(&compinsert, ins.c_str());
-    setstr(&compexact, useexact ? "accept" : "");
-    setstr(&compexactstr, "");
-    setstr(&comptoend, movetoend == 1 ? "single" : "match");
-    setstr(&compoldlist, hasoldlist ? (listshown ? "shown" : "yes") : "");
-    if (menucmp && minfo.cur >= 0 && minfo.group) {
+    setstr(&compstate.insert, ins.c_str());
+    setstr(&compstate.exact, compstate.useexact ? "accept" : "");
+    setstr(&compstate.exact_string, "");
+    setstr(&compstate.to_end, compstate.movetoend == TOEND_SINGLE ? "single" : "match");
+    setstr(&compstate.old_list, compstate.hasoldlist ? (listshown ? "shown" : "yes") : "");
+    if (compreq.menucmp && minfo.cur >= 0 && minfo.group) {
         char b[24];
         snprintf(b, sizeof b, "%d", minfo.group->matches[minfo.cur]->rnum);
-        setstr(&compoldins, b);
+        setstr(&compstate.old_insert, b);
     } else {
-        setstr(&compoldins, "");
+        setstr(&compstate.old_insert, "");
     }
-    setstr(&comprestore, "auto");
+    setstr(&compstate.restore, "auto");
 
     LinkList *args = newlinklist();
-    addlinknode(args, dupstring(compfunc));
-    for (char **a = cfargs; a && *a; a++)
+    addlinknode(args, dupstring(compreq.compfunc));
+    for (char **a = compreq.cfargs; a && *a; a++)
         addlinknode(args, dupstring(*a));
     int64_t olv = lastval;
     int osc = sfcontext;
@@ -474,13 +474,13 @@ void run_completion_function(const char *word, int lst, int incmd)
     makecompparams();
     makekedparams(0);
     sfcontext = SFC_COMPLETE;
-    incompfunc_level++;
-    incompfunc = 1;
+    compstate.incompfunc_level++;
+    compreq.incompfunc = 1;
     // The matches compadd adds live on the request's heap, so the
     // function gets no heap of its own: popping it would free them.
-    cfret = doshfunc(compfunc, shf->funcdef, args, shf->flags, 1);
-    incompfunc_level--;
-    incompfunc = incompfunc_level > 0;
+    compreq.cfret = doshfunc(compreq.compfunc, shf->funcdef, args, shf->flags, 1);
+    compstate.incompfunc_level--;
+    compreq.incompfunc = compstate.incompfunc_level > 0;
     sfcontext = osc;
     endparamscope();
     lastval = olv;
@@ -491,16 +491,16 @@ void run_completion_function(const char *word, int lst, int incmd)
 
 int collect_matches(const char *word, int lst, int incmd)
 {
-    amatches = nullptr;
-    mgroup = nullptr;
-    nmatches = smatches = diffmatches = nmessages = hasallmatch = 0;
-    compignored = 0;
-    ainfo = hcnew<Aminfo>();
-    fainfo = hcnew<Aminfo>();
+    compstate.amatches = nullptr;
+    compstate.mgroup = nullptr;
+    compstate.nmatches = compstate.smatches = compstate.diffmatches = compstate.nmessages = compstate.hasallmatch = 0;
+    compstate.compignored = 0;
+    compstate.ainfo = hcnew<Aminfo>();
+    compstate.fainfo = hcnew<Aminfo>();
     mstack = nullptr;
     begcmgroup("default", 0);
     int ofd = -1;
-    if (compfunc) {
+    if (compreq.compfunc) {
         // The function reads nothing from the terminal by accident.
         ofd = dup(0);
         if (ofd >= 0) {
@@ -514,16 +514,16 @@ int collect_matches(const char *word, int lst, int incmd)
         run_completion_function(word, lst, incmd);
     } else {
         // The defaults: the older module's answer.
-        setstr(&compprefix, nullptr);
+        setstr(&wordparams.prefix, nullptr);
         std::string w(word);
-        std::string pre = isset(COMPLETEINWORD) ? w.substr(0, size_t(offs)) : w;
-        std::string suf = isset(COMPLETEINWORD) ? w.substr(size_t(offs)) : "";
-        setstr(&compprefix, comp_unquote(pre.c_str()));
-        setstr(&compsuffix, comp_unquote(suf.c_str()));
-        setstr(&compiprefix, "");
-        setstr(&compisuffix, "");
+        std::string pre = isset(COMPLETEINWORD) ? w.substr(0, size_t(compreq.offs)) : w;
+        std::string suf = isset(COMPLETEINWORD) ? w.substr(size_t(compreq.offs)) : "";
+        setstr(&wordparams.prefix, comp_unquote(pre.c_str()));
+        setstr(&wordparams.suffix, comp_unquote(suf.c_str()));
+        setstr(&wordparams.iprefix, "");
+        setstr(&wordparams.isuffix, "");
         oldlist = oldins = 0;
-        menuselected = 0;
+        compstate.menuselected = 0;
         CompldatA d{const_cast<char *>(word), incmd, lst};
         runcomphook(COMPCTLMAKEHOOK, &d);
     }
@@ -533,27 +533,27 @@ int collect_matches(const char *word, int lst, int incmd)
         dup2(ofd, 0);
         close(ofd);
     }
-    if (oldlist && hasoldlist && lastpmatches) {
-        nmatches = lastpermmnum;
-        pmatches = lastpmatches;
-        permmnum = lastpermmnum;
-        permgnum = lastpermgnum;
-        validlist = 1;
+    if (oldlist && compstate.hasoldlist && compstate.lastpmatches) {
+        compstate.nmatches = compstate.lastpermmnum;
+        compstate.pmatches = compstate.lastpmatches;
+        compstate.permmnum = compstate.lastpermmnum;
+        compstate.permgnum = compstate.lastpermgnum;
+        compstate.validlist = 1;
         return 0;
     }
     invalidate_list();
-    freematches(lastpmatches);
-    lastpmatches = nullptr;
+    freematches(compstate.lastpmatches);
+    compstate.lastpmatches = nullptr;
     permmatches(1);
-    lastpmatches = pmatches;
-    lastpermmnum = permmnum;
-    lastpermgnum = permgnum;
-    hasoldlist = 1;
-    if ((!nmatches && !nmessages) || errflag) {
+    compstate.lastpmatches = compstate.pmatches;
+    compstate.lastpermmnum = compstate.permmnum;
+    compstate.lastpermgnum = compstate.permgnum;
+    compstate.hasoldlist = 1;
+    if ((!compstate.nmatches && !compstate.nmessages) || errflag) {
         errflag = errflag & ~ERRFLAG_ERROR;
         return 1;
     }
-    validlist = 1;
+    compstate.validlist = 1;
     return 0;
 }
 
@@ -565,56 +565,65 @@ int do_completion(Hookdef *, void *data)
     HeapGuard hg;
     MatchHeapScope mhs;
     int ret = 0;
-    compqstack = dupstring(instring == 1 ? "'" : instring == 2 ? "\"" : "\\");
-    useline = wouldinstab ? -1 : cd->lst != COMP_LIST_COMPLETE;
-    useexact = isset(RECEXACT);
-    uselist = useline ? ((isset(AUTOLIST) && !isset(BASHAUTOLIST)) ? (isset(LISTAMBIGUOUS) ? 3 : 2) : 0) : 1;
-    if (bashlistfirst)
-        uselist = 1;
-    forcelist = onlyexpl = 0;
-    setstr(&comppatmatch, useglob ? "*" : "");
-    setstr(&comppatinsert, "menu");
-    complistmax = getiparam("LISTMAX");
+    compqstack = dupstring(compreq.instring == INSTRING_SINGLE   ? "'"
+                           : compreq.instring == INSTRING_DOUBLE ? "\""
+                                                                 : "\\");
+    compstate.useline = compreq.wouldinstab              ? USELINE_TAB
+                        : cd->lst != COMP_LIST_COMPLETE ? USELINE_INSERT
+                                                        : USELINE_NONE;
+    compstate.useexact = isset(RECEXACT);
+    if (!compstate.useline)
+        compstate.uselist = USELIST_LIST;
+    else if (isset(AUTOLIST) && !isset(BASHAUTOLIST))
+        compstate.uselist = isset(LISTAMBIGUOUS) ? USELIST_AMBIGUOUS : USELIST_AUTO;
+    else
+        compstate.uselist = USELIST_NONE;
+    if (compreq.bashlistfirst)
+        compstate.uselist = USELIST_LIST;
+    compstate.forcelist = compstate.onlyexpl = 0;
+    setstr(&compstate.pattern_match, compreq.useglob ? "*" : "");
+    setstr(&compstate.pattern_insert, "menu");
+    compstate.list_max = getiparam("LISTMAX");
     bool one = !(qmod.flags & MOD_MULT) || qmod.count == 1;
-    setstr(&complastprompt, (isset(ALWAYSLASTPROMPT) && one) || (!isset(ALWAYSLASTPROMPT) && !one) ? "yes" : "");
-    startauto = isset(AUTOMENU);
-    movetoend = (offs == int(strlen(cd->s)) || isset(ALWAYSTOEND)) ? 2 : 1;
-    std::string opm = nz(comppatmatch);
+    setstr(&compstate.last_prompt, (isset(ALWAYSLASTPROMPT) && one) || (!isset(ALWAYSLASTPROMPT) && !one) ? "yes" : "");
+    compstate.startauto = isset(AUTOMENU);
+    compstate.movetoend = (compreq.offs == int(strlen(cd->s)) || isset(ALWAYSTOEND)) ? 2 : 1;
+    std::string opm = nz(compstate.pattern_match);
     if (collect_matches(cd->s, cd->lst, cd->incmd)) {
-        setline(origline);
-        tarncs = origcs;
+        setline(compreq.origline);
+        tarncs = compreq.origcs;
         clearlist = 1;
         minfo.cur = -1;
-        menucmp = 0;
-        if (useline < 0)
+        compreq.menucmp = 0;
+        if (compstate.useline == USELINE_TAB)
             return selfinsert(nullptr);
         return 1;
     }
-    if (opm != nz(comppatmatch) && comppatmatch && *comppatmatch)
-        useglob = 1;
-    if (usemenu == 3 || (menuselected && usemenu)) {
+    if (opm != nz(compstate.pattern_match) && compstate.pattern_match && *compstate.pattern_match)
+        compreq.useglob = 1;
+    if (compreq.usemenu == USEMENU_NUMBERED || (compstate.menuselected && compreq.usemenu)) {
         // A match was named: a menu starting there.
-        if (nmatches)
+        if (compstate.nmatches)
             do_ambig_menu();
-        ret = nmatches ? 0 : 1;
-    } else if (useline < 0) {
+        ret = compstate.nmatches ? 0 : 1;
+    } else if (compstate.useline == USELINE_TAB) {
         ret = selfinsert(nullptr);
-    } else if (!useline && uselist) {
-        setline(origline);
-        tarncs = origcs;
-        showinglist = -2;
-    } else if (useline == 2 && nmatches > 1) {
+    } else if (!compstate.useline && compstate.uselist) {
+        setline(compreq.origline);
+        tarncs = compreq.origcs;
+        showinglist = SHOWLIST_ASKED;
+    } else if (compstate.useline == USELINE_ALL && compstate.nmatches > 1) {
         do_allmatches(1);
-        if (forcelist)
-            showinglist = -2;
+        if (compstate.forcelist)
+            showinglist = SHOWLIST_ASKED;
         else
             invalidate_list();
-    } else if (useline) {
-        if (nmatches > 1 && diffmatches) {
+    } else if (compstate.useline) {
+        if (compstate.nmatches > 1 && compstate.diffmatches) {
             ret = do_ambiguous();
-            if (!showinglist && uselist && listshown && (usemenu == 2 || oldlist))
-                showinglist = -2;
-        } else if (nmatches) {
+            if (!showinglist && compstate.uselist && listshown && (compreq.usemenu == USEMENU_AUTO || oldlist))
+                showinglist = SHOWLIST_ASKED;
+        } else if (compstate.nmatches) {
             Cmgroup *g;
             Cmatch *m = matchat(0, &g);
             if (m) {
@@ -622,24 +631,25 @@ int do_completion(Hookdef *, void *data)
                 minfo.group = nullptr;
                 do_single(m);
             }
-            if (forcelist)
-                showinglist = -2;
+            if (compstate.forcelist)
+                showinglist = SHOWLIST_ASKED;
             else
                 invalidate_list();
-        } else if (nmessages && forcelist) {
-            showinglist = -2;
+        } else if (compstate.nmessages && compstate.forcelist) {
+            showinglist = SHOWLIST_ASKED;
         }
     } else {
         invalidate_list();
-        if (forcelist)
+        if (compstate.forcelist)
             clearlist = 1;
-        setline(origline);
-        tarncs = origcs;
+        setline(compreq.origline);
+        tarncs = compreq.origcs;
     }
-    if (!showinglist && validlist && uselist && usemenu != 2 && (nmatches != 1 || diffmatches) && useline >= 0 &&
-        useline != 2 && (!oldlist || !listshown)) {
-        onlyexpl = 3;
-        showinglist = -2;
+    if (!showinglist && compstate.validlist && compstate.uselist && compreq.usemenu != USEMENU_AUTO &&
+        (compstate.nmatches != 1 || compstate.diffmatches) && compstate.useline != USELINE_TAB &&
+        compstate.useline != USELINE_ALL && (!oldlist || !listshown)) {
+        compstate.onlyexpl = ONLYEXPL_EXPL | ONLYEXPL_MESSAGES;
+        showinglist = SHOWLIST_ASKED;
     }
     if (tarncs > tarnll)
         tarncs = tarnll;
@@ -649,35 +659,35 @@ int do_completion(Hookdef *, void *data)
 int before_complete(Hookdef *, void *data)
 {
     int lst = *static_cast<int *>(data);
-    menuwasactive = menucmp;
-    if (menucmp && lst != COMP_LIST_EXPAND && (!compwidget || compwidget == lastcompwidget)) {
+    compstate.menuwasactive = compreq.menucmp;
+    if (compreq.menucmp && lst != COMP_LIST_EXPAND && (!compreq.compwidget || compreq.compwidget == lastcompwidget)) {
         do_menucmp(lst);
         return 1;
     }
-    if (menucmp && validlist && lst == COMP_LIST_COMPLETE) {
-        showinglist = -2;
+    if (compreq.menucmp && compstate.validlist && lst == COMP_LIST_COMPLETE) {
+        showinglist = SHOWLIST_ASKED;
         return 1;
     }
-    lastcompwidget = compwidget;
-    if (isset(AUTOMENU) && lastambig && (!isset(BASHAUTOLIST) || lastambig == 2))
-        usemenu = 2;
+    lastcompwidget = compreq.compwidget;
+    if (isset(AUTOMENU) && compreq.lastambig && (!isset(BASHAUTOLIST) || compreq.lastambig == LASTAMBIG_LISTED))
+        compreq.usemenu = USEMENU_AUTO;
     return 0;
 }
 
 int after_complete(Hookdef *, void *)
 {
-    if (menucmp && !menuwasactive) {
+    if (compreq.menucmp && !compstate.menuwasactive) {
         struct {
             Cmgroup *g;
             int n, m;
-        } d = {pmatches, permmnum, nmessages};
+        } d = {compstate.pmatches, compstate.permmnum, compstate.nmessages};
         int r = runcomphook(MENUSTARTHOOK, &d);
         if (r) {
-            menucmp = 0;
+            compreq.menucmp = 0;
             minfo.cur = -1;
             if (r == 2) {
-                setline(origline);
-                tarncs = origcs;
+                setline(compreq.origline);
+                tarncs = compreq.origcs;
                 invalidate_list();
             }
         }
@@ -688,17 +698,16 @@ int after_complete(Hookdef *, void *)
 // read -c and -l inside a completion function: the words of the command
 // being completed, or the whole line, instead of input; with -n the
 // cursor's word number or position.
-int compctlread(const char *name, char **args, void *opsp, char *reply)
+int compctlread(const char *name, char **args, BuiltinOptions *ops, char *reply)
 {
-    BuiltinOptions *ops = static_cast<BuiltinOptions *>(opsp);
-    if (!incompfunc) {
+    if (!compreq.incompfunc) {
         qwarnnam(name, "option valid only in functions called from completion", nullptr, 0);
         return 1;
     }
     bool print = opt_isset(ops, 'e') || opt_isset(ops, 'E');
     bool assign = !opt_isset(ops, 'e');
     if (opt_isset(ops, 'n')) {
-        int64_t v = opt_isset(ops, 'l') ? int64_t(tarncs) + 1 : compcurrent;
+        int64_t v = opt_isset(ops, 'l') ? int64_t(tarncs) + 1 : wordparams.current;
         if (print)
             printf("%lld\n", static_cast<long long>(v));
         if (assign)
@@ -725,8 +734,8 @@ int compctlread(const char *name, char **args, void *opsp, char *reply)
             words = one;
         }
     } else {
-        words = compwords ? compwords : static_cast<char **>(qhalloc(sizeof(char *)));
-        if (!compwords)
+        words = wordparams.words ? wordparams.words : static_cast<char **>(qhalloc(sizeof(char *)));
+        if (!wordparams.words)
             *words = nullptr;
     }
     if (print) {
@@ -761,27 +770,35 @@ int compctlread(const char *name, char **args, void *opsp, char *reply)
     return 0;
 }
 
+// A copy of the word parameters, and freeing one.
+CompWordParams dupwordparams(const CompWordParams &w)
+{
+    auto dup = [](const char *s) { return s ? qtrdup(s) : nullptr; };
+    return {dup(w.prefix),   dup(w.suffix),   dup(w.iprefix), dup(w.isuffix),
+            dup(w.qiprefix), dup(w.qisuffix), w.current,      w.words ? qarrdup(w.words) : nullptr};
+}
+
+void freewordparams(CompWordParams &w)
+{
+    for (char *s : {w.prefix, w.suffix, w.iprefix, w.isuffix, w.qiprefix, w.qisuffix})
+        qsfree(s);
+    freearray(w.words);
+    w = CompWordParams{};
+}
+
 // With compstate[restore]=auto, a function called from the completion
-// function gives back the special parameters it changed when it returns,
-// so helpers can move PREFIX and IPREFIX about without undoing it.
+// function gives back the word parameters it changed when it returns, so
+// helpers can move PREFIX and IPREFIX about without undoing it: it works
+// on a copy while the caller's values wait.
 int comp_wrapper(Eprog *prog, FuncWrap *rest, char *name)
 {
-    if (!incompfunc || !comprestore || strcmp(comprestore, "auto"))
+    if (!compreq.incompfunc || !compstate.restore || strcmp(compstate.restore, "auto"))
         return 1;
-    char **strs[] = {&compprefix, &compsuffix, &compiprefix, &compisuffix, &compqiprefix, &compqisuffix};
-    char *saved[6];
-    for (int i = 0; i < 6; i++)
-        saved[i] = *strs[i] ? qtrdup(*strs[i]) : nullptr;
-    char **owords = compwords ? qarrdup(compwords) : nullptr;
-    int64_t ocur = compcurrent;
+    CompWordParams saved = wordparams;
+    wordparams = dupwordparams(saved);
     runshfunc(prog, rest, name);
-    for (int i = 0; i < 6; i++) {
-        qsfree(*strs[i]);
-        *strs[i] = saved[i];
-    }
-    freearray(compwords);
-    compwords = owords;
-    compcurrent = ocur;
+    freewordparams(wordparams);
+    wordparams = saved;
     return 0;
 }
 
@@ -831,7 +848,7 @@ int boot_tarnQscomplete(Module *m)
     addhookdefs("tarn/complete", comphooks, int(sizeof comphooks / sizeof *comphooks));
     listlistptr = listlist_impl;
     addconddefs("tarn/complete", compconds, int(sizeof compconds / sizeof *compconds));
-    compctlreadptr = compctlread;
+    edithooks.compctlreadptr = compctlread;
     addwrapper(m, &compwrapper);
     return addbuiltins("tarn/complete", compbuiltins, int(sizeof compbuiltins / sizeof *compbuiltins)) == 1 ? 0
                                                                                                            : 1;
@@ -845,7 +862,7 @@ int cleanup_tarnQscomplete(Module *m)
     deletehookdefs("tarn/complete", comphooks, int(sizeof comphooks / sizeof *comphooks));
     listlistptr = nullptr;
     deleteconddefs("tarn/complete", compconds, int(sizeof compconds / sizeof *compconds));
-    compctlreadptr = fallback_compctlread;
+    edithooks.compctlreadptr = fallback_compctlread;
     deletewrapper(m, &compwrapper);
     deletebuiltins("tarn/complete", compbuiltins, int(sizeof compbuiltins / sizeof *compbuiltins));
     return 0;
@@ -853,16 +870,16 @@ int cleanup_tarnQscomplete(Module *m)
 
 int finish_tarnQscomplete(Module *)
 {
-    freematches(lastpmatches);
-    lastpmatches = pmatches = nullptr;
-    char **strs[] = {&compprefix,  &compsuffix,  &compiprefix,  &compisuffix, &compqiprefix, &compqisuffix,
-                     &compcontext, &compparameter, &compredirect, &compquote, &compquoting, &comprestore,
-                     &complist,    &compinsert,  &compexact,    &compexactstr, &comppatmatch, &comppatinsert,
-                     &complastprompt, &comptoend, &compoldlist, &compoldins, &compvared};
+    freematches(compstate.lastpmatches);
+    compstate.lastpmatches = compstate.pmatches = nullptr;
+    freewordparams(wordparams);
+    CompState &c = compstate;
+    char **strs[] = {&c.context, &c.parameter, &c.redirect, &c.quote, &c.quoting, &c.restore,
+                     &c.list, &c.insert, &c.exact, &c.exact_string, &c.pattern_match, &c.pattern_insert,
+                     &c.last_prompt, &c.to_end, &c.old_list, &c.old_insert, &c.vared};
     for (char **s : strs)
         setstr(s, nullptr);
-    freearray(compwords);
-    freearray(compredirs);
-    compwords = compredirs = nullptr;
+    freearray(c.redirections);
+    c.redirections = nullptr;
     return 0;
 }

@@ -95,8 +95,8 @@ std::string expanddirpart(const std::string &rawdir)
     // The part as the line has it; inside an open quote the quote is part
     // of the word.
     std::string text = rawdir;
-    if (instring == 1 || instring == 2) {
-        char q = instring == 1 ? '\'' : '"';
+    if (compreq.instring == INSTRING_SINGLE || compreq.instring == INSTRING_DOUBLE) {
+        char q = compreq.instring == INSTRING_SINGLE ? '\'' : '"';
         text = q + rawdir + q;
     }
     char *tw = lexoneword(text.c_str());
@@ -104,11 +104,13 @@ std::string expanddirpart(const std::string &rawdir)
         return plain;
     LinkList *l = newlinklist();
     addlinknode(l, tw);
-    NoErrsGuard ng(1);
-    int oerr = errflag;
-    prefork(l, 0);
-    bool ok = !errflag && nonempty(l) && !nextnode(firstnode(l));
-    errflag = oerr;
+    bool ok;
+    {
+        NoErrsGuard ng(1);
+        SaveGuard err(errflag);
+        prefork(l, 0);
+        ok = !errflag && nonempty(l) && !nextnode(firstnode(l));
+    }
     if (!ok)
         return plain;
     char *d = static_cast<char *>(getdata(firstnode(l)));
@@ -133,9 +135,9 @@ int complete_files(const std::string &raw, FileKind kind)
     std::string rawdir = slash == std::string::npos ? "" : raw.substr(0, slash + 1);
     std::string dir = expanddirpart(rawdir);
     std::string base = comp_unquote(raw.substr(rawdir.size()).c_str());
-    setstr(&compprefix, base);
+    setstr(&wordparams.prefix, base);
     if (!isset(COMPLETEINWORD))
-        setstr(&compsuffix, "");
+        setstr(&wordparams.suffix, "");
     DIR *dd = opendir(dir.empty() ? "." : unmeta(dir.c_str()));
     if (!dd)
         return 1;
@@ -196,10 +198,10 @@ int compctl_make_hook(Hookdef *, void *data)
 {
     CompldatA *cd = static_cast<CompldatA *>(data);
     std::string word = cd->s ? cd->s : "";
-    std::string raw = word.substr(0, size_t(offs) <= word.size() ? size_t(offs) : word.size());
-    std::string pre = compprefix ? compprefix : "";
+    std::string raw = word.substr(0, size_t(compreq.offs) <= word.size() ? size_t(compreq.offs) : word.size());
+    std::string pre = wordparams.prefix ? wordparams.prefix : "";
     // A parameter name after $ or ${.
-    int pb = instring == 1 ? -1 : parambeg(word.c_str(), offs);
+    int pb = compreq.instring == INSTRING_SINGLE ? -1 : parambeg(word.c_str(), compreq.offs);
     if (pb >= 0) {
         size_t p = size_t(pb) + 1;
         bool brace = word[p] == '{';
@@ -207,26 +209,27 @@ int compctl_make_hook(Hookdef *, void *data)
             p++;
         while (p < word.size() && strchr("^=~#+", word[p]))
             p++;
-        std::string name = word.substr(p, size_t(offs) - p);
-        setstr(&compiprefix, comp_unquote(word.substr(0, p).c_str()));
-        setstr(&compprefix, name);
-        setstr(&compsuffix, "");
+        std::string name = word.substr(p, size_t(compreq.offs) - p);
+        setstr(&wordparams.iprefix, comp_unquote(word.substr(0, p).c_str()));
+        setstr(&wordparams.prefix, name);
+        setstr(&wordparams.suffix, "");
         return complete_params(name, brace, false);
     }
-    if (inwhat == IN_MATH)
+    if (compreq.inwhat == IN_MATH)
         return complete_params(pre, false, true);
     if (!raw.empty() && raw[0] == '~' && raw.find('/') == std::string::npos) {
-        setstr(&compiprefix, "~");
-        setstr(&compprefix, pre.substr(1));
+        setstr(&wordparams.iprefix, "~");
+        setstr(&wordparams.prefix, pre.substr(1));
         return complete_users(pre.substr(1));
     }
-    if (inwhat == IN_CMD || (lincmd && !linredir && inwhat == IN_NOTHING)) {
+    if (compreq.inwhat == IN_CMD || (compreq.lincmd && !compreq.linredir && compreq.inwhat == IN_NOTHING)) {
         if (raw.find('/') != std::string::npos)
             return complete_files(raw, EXECUTABLES);
         return complete_commands(pre);
     }
     FileKind kind = ANYFILE;
-    if (!linredir && cmdstr && (!strcmp(cmdstr, "cd") || !strcmp(cmdstr, "pushd") || !strcmp(cmdstr, "rmdir")))
+    if (!compreq.linredir && compreq.cmdstr &&
+        (!strcmp(compreq.cmdstr, "cd") || !strcmp(compreq.cmdstr, "pushd") || !strcmp(compreq.cmdstr, "rmdir")))
         kind = DIRSONLY;
     return complete_files(raw, kind);
 }

@@ -291,24 +291,54 @@ struct Aminfo {
     Cline *line;
 };
 
-extern Cmgroup *amatches, *pmatches, *lastpmatches, *mgroup;
-extern int nmatches, smatches, diffmatches, nmessages, hasallmatch, permmnum, permgnum, validlist, hasoldlist,
-    lastpermmnum, lastpermgnum;
-extern Aminfo *ainfo, *fainfo;
-extern Cmatch **amatchlist;  // all permanent matches in order
-// What the completion function left in compstate, and the values the
-// special parameters mirror.
-extern char *compprefix, *compsuffix, *compiprefix, *compisuffix, *compqiprefix, *compqisuffix;
-extern int64_t compcurrent;
-extern char **compwords, **compredirs;
-extern char *compcontext, *compparameter, *compredirect, *compquote, *compquoting, *comprestore, *complist,
-    *compinsert, *compexact, *compexactstr, *comppatmatch, *comppatinsert, *complastprompt, *comptoend,
-    *compoldlist, *compoldins, *compvared;
-extern int64_t complistmax;
-extern int useline, useexact, uselist, forcelist, onlyexpl, startauto, movetoend, insspace, menuwasactive;
-extern int complistlines, compignored;
-// "insert" named a match: its number (negative from the end), 0 none.
-extern int menuselected;
+// The word as the special parameters of a completion function show it:
+// PREFIX, SUFFIX, IPREFIX, ISUFFIX, QIPREFIX, QISUFFIX, CURRENT and words
+// (permanent strings).  A function called from the completion function
+// gets it back as it was when it returns (compstate[restore]=auto).
+struct CompWordParams {
+    char *prefix, *suffix, *iprefix, *isuffix, *qiprefix, *qisuffix;
+    int64_t current;
+    char **words;
+};
+extern CompWordParams wordparams;
+
+// The completion module's side of a request: the keys of compstate as the
+// completion function leaves them (permanent strings), the matches
+// collected, and what is inserted and listed.
+struct CompState {
+    char *context, *parameter, *redirect, *quote, *quoting, *restore, *list, *insert, *exact, *exact_string,
+        *pattern_match, *pattern_insert, *last_prompt, *to_end, *old_list, *old_insert, *vared;
+    int64_t list_max;
+    char **redirections;  // the special parameter of that name
+    // The groups being built (newest first), the permanent ones of this
+    // completion and of the last, and the group receiving matches.
+    Cmgroup *amatches, *pmatches, *lastpmatches, *mgroup;
+    int nmatches, smatches, diffmatches, nmessages, hasallmatch;
+    int permmnum, permgnum, validlist, hasoldlist, lastpermmnum, lastpermgnum;
+    Aminfo *ainfo, *fainfo;
+    Cmatch **amatchlist;  // all permanent matches in order
+    // What compstate says is inserted and listed: USELINE_, an exact match
+    // is accepted, USELIST_, the list is forced, ONLYEXPL_ bits, auto-menu
+    // starts, TOEND_, a space follows a numbered match, a menu was active.
+    int useline, useexact, uselist, forcelist, onlyexpl, startauto, movetoend, insspace, menuwasactive;
+    int complistlines, compignored;
+    // "insert" named a match: its number (negative from the end), 0 none.
+    int menuselected;
+    // Completion functions running (compadd and compset may be used).
+    int incompfunc_level;
+};
+extern CompState compstate;
+// What goes into the line: a tab instead; nothing (a list only); the
+// unambiguous part, a match or a menu; all the matches.
+enum : int { USELINE_TAB = -1, USELINE_NONE, USELINE_INSERT, USELINE_ALL };
+// The list: none; always; after an ambiguous try (autolist); only when
+// nothing could be inserted (listambiguous).
+enum : int { USELIST_NONE, USELIST_LIST, USELIST_AUTO, USELIST_AMBIGUOUS };
+// The cursor goes to the end of the word: never; after a single match
+// (not in a menu); after any match; also after the unambiguous part.
+enum : int { TOEND_NEVER, TOEND_SINGLE, TOEND_MATCH, TOEND_ALWAYS };
+// Only explanations are listed: of groups with matches; messages.
+enum : int { ONLYEXPL_EXPL = 1, ONLYEXPL_MESSAGES = 2 };
 // The unambiguous data of the list, computed when asked for.
 char *unambig_string(int *cp, char **pp, char **ip);
 
@@ -339,8 +369,6 @@ void endcmgroup(char **ylist);
 void addexpl(int always);
 void permmatches(int last);
 void freematches(Cmgroup *g);
-// Is a completion function running (compadd and compset may be used)?
-extern int incompfunc_level;
 int bin_compadd(char *nam, char **args, BuiltinOptions *ops, int func);
 int bin_compset(char *nam, char **args, BuiltinOptions *ops, int func);
 int cond_psfix(char **a, int id);

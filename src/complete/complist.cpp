@@ -625,7 +625,7 @@ int printwhole()
                 lastlistlen = 0;
                 listshown = 0;
                 clearflag = 0;
-                showinglist = 0;
+                showinglist = SHOWLIST_NONE;
                 kedflush();
                 return 0;
             }
@@ -687,11 +687,11 @@ bool forceselect;  // menu-select started the menu
 
 void savestart()
 {
-    if (origline) {
+    if (compreq.origline) {
         int len;
-        char *u = unmetafy(dupstring(origline), &len);
+        char *u = unmetafy(dupstring(compreq.origline), &len);
         startline.assign(u, size_t(len));
-        startcs = origcs;
+        startcs = compreq.origcs;
     } else {
         startline.assign(reinterpret_cast<char *>(line), size_t(tarnll));
         startcs = tarncs;
@@ -701,7 +701,7 @@ void savestart()
 void buildorder()
 {
     sel.order.clear();
-    for (Cmgroup *g = pmatches; g; g = g->next)
+    for (Cmgroup *g = compstate.pmatches; g; g = g->next)
         for (int i = 0; i < g->mcount; i++) {
             Cmatch *m = g->matches[i];
             for (int li = 0; li < int(lls.size()); li++)
@@ -721,7 +721,7 @@ void relayout()
     buildlines();
     buildorder();
     sel.cur = -1;
-    if (menucmp && minfo.group && minfo.cur >= 0 && minfo.cur < minfo.group->mcount) {
+    if (compreq.menucmp && minfo.group && minfo.cur >= 0 && minfo.cur < minfo.group->mcount) {
         Cmatch *m = minfo.group->matches[minfo.cur];
         for (int i = 0; i < int(sel.order.size()); i++)
             if (sel.order[size_t(i)].m == m)
@@ -827,9 +827,9 @@ int drawselect()
 
 void setstatus(const std::string &s)
 {
-    qsfree(statusline);
-    statusline = s.empty() ? nullptr : qtrduppfx(s.data(), s.size());
-    statusll = int(s.size());
+    qsfree(ked.statusline);
+    ked.statusline = s.empty() ? nullptr : qtrduppfx(s.data(), s.size());
+    ked.statusll = int(s.size());
 }
 
 void pushundo()
@@ -990,24 +990,24 @@ void searchstatus()
 // The matches again for the word as it now is, with nothing inserted.
 void recompute()
 {
-    int omenu = menucmp;
-    menucmp = 0;
+    int omenu = compreq.menucmp;
+    compreq.menucmp = 0;
     invalidate_list();
     (void)omenu;
-    comprecursive = 1;
+    compreq.comprecursive = 1;
     {
         NoErrsGuard ng(1);
         listchoices(nullptr);
         errflag = 0;
     }
-    showinglist = 0;
+    showinglist = SHOWLIST_NONE;
     sel.undo.clear();
-    if (validlist && pmatches && nmatches) {
-        menucmp = 1;
+    if (compstate.validlist && compstate.pmatches && compstate.nmatches) {
+        compreq.menucmp = 1;
         minfo.valid = 1;
-        minfo.pos = wb;
-        minfo.len = we - wb;
-        minfo.end = we;
+        minfo.pos = compreq.wb;
+        minfo.len = compreq.we - compreq.wb;
+        minfo.end = compreq.we;
         minfo.insc = 0;
         minfo.we = 0;
         minfo.group = nullptr;
@@ -1072,12 +1072,12 @@ void acceptcurrent()
     if (sel.cur < 0)
         return;
     Cmatch *m = sel.order[size_t(sel.cur)].m;
-    wb = minfo.pos;
-    we = minfo.pos + minfo.len;
-    if (we > tarnll)
-        we = tarnll;
-    tarncs = we;
-    menucmp = 0;
+    compreq.wb = minfo.pos;
+    compreq.we = minfo.pos + minfo.len;
+    if (compreq.we > tarnll)
+        compreq.we = tarnll;
+    tarncs = compreq.we;
+    compreq.menucmp = 0;
     minfo.valid = 0;
     do_single(m);
 }
@@ -1085,10 +1085,10 @@ void acceptcurrent()
 // End the menu; the line stays as it is.
 void endmenu()
 {
-    menucmp = 0;
+    compreq.menucmp = 0;
     invalidate_list();
     clearlist = 1;
-    showinglist = 0;
+    showinglist = SHOWLIST_NONE;
 }
 
 // Start a completion from inside the selection (the line was accepted
@@ -1096,7 +1096,7 @@ void endmenu()
 bool completeagain()
 {
     invalidate_list();
-    comprecursive = 1;
+    compreq.comprecursive = 1;
     {
         NoErrsGuard ng(1);
         menucomplete(nullptr);
@@ -1104,13 +1104,13 @@ bool completeagain()
     }
     sel.undo.clear();
     sel.mlbeg = 0;
-    return menucmp && minfo.group && minfo.cur >= 0;
+    return compreq.menucmp && minfo.group && minfo.cur >= 0;
 }
 
 // The selection loop: 0 when it ended normally.
 int domenuselect()
 {
-    if (!menucmp || !minfo.group || minfo.cur < 0 || sel.active)
+    if (!compreq.menucmp || !minfo.group || minfo.cur < 0 || sel.active)
         return 1;
     sel.active = true;
     sel.mlbeg = 0;
@@ -1150,9 +1150,9 @@ int domenuselect()
         // The old list goes before the line is drawn: a status line may
         // take a line the list had.  (Without a list known to be there
         // the refresh would forget the whole list, menu and all.)
-        if (!resetneeded && listshown && lastlistlen > 0)
+        if (!ked.resetneeded && listshown && lastlistlen > 0)
             clearlist = 1;
-        showinglist = -2;
+        showinglist = SHOWLIST_ASKED;
         qrefresh();
         Thingy *cmd = getkeycmd();
         if (!cmd || errflag) {
@@ -1353,9 +1353,9 @@ int complistmatches(Hookdef *, void *)
 {
     if (sel.active)
         return drawselect();
-    if (minfo.asked == 2 && menucmp)
+    if (minfo.asked == 2 && compreq.menucmp)
         return ilistmatches();
-    if (!pmatches && !nmessages)
+    if (!compstate.pmatches && !compstate.nmessages)
         return 1;
     calclist(0);
     if (!listlinecount())
@@ -1375,7 +1375,7 @@ int menustart(Hookdef *, void *)
     bool want = forceselect;
     if (const char *ms = getsparam("MENUSELECT")) {
         long n = strtol(ms, nullptr, 10);
-        if (nmatches >= n)
+        if (compstate.nmatches >= n)
             want = true;
     }
     if (!want)
@@ -1387,7 +1387,7 @@ int menustart(Hookdef *, void *)
 
 int menuselect(char **args)
 {
-    if (menucmp && minfo.group && minfo.cur >= 0) {
+    if (compreq.menucmp && minfo.group && minfo.cur >= 0) {
         getcols();
         return domenuselect();
     }

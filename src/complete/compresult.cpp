@@ -157,7 +157,7 @@ int inserttext(const char *ms)
 
 Cmatch *matchat(int n, Cmgroup **gp)
 {
-    for (Cmgroup *g = pmatches; g; g = g->next) {
+    for (Cmgroup *g = compstate.pmatches; g; g = g->next) {
         if (n < g->mcount) {
             if (gp)
                 *gp = g;
@@ -173,17 +173,17 @@ Cmatch *matchat(int n, Cmgroup **gp)
 void do_single(Cmatch *m)
 {
     fixsuffix();
-    if (!minfo.valid || !menucmp || minfo.cur < 0) {
-        if (!menucmp || !minfo.valid) {
-            minfo.pos = wb;
-            minfo.len = we - wb;
-            minfo.end = we;
+    if (!minfo.valid || !compreq.menucmp || minfo.cur < 0) {
+        if (!compreq.menucmp || !minfo.valid) {
+            minfo.pos = compreq.wb;
+            minfo.len = compreq.we - compreq.wb;
+            minfo.end = compreq.we;
             minfo.valid = 1;
         }
-        if (movetoend > 1 || (movetoend == 1 && !menucmp))
+        if (compstate.movetoend >= TOEND_MATCH || (compstate.movetoend == TOEND_SINGLE && !compreq.menucmp))
             minfo.we = 1;
         else
-            minfo.we = tarncs == we;
+            minfo.we = tarncs == compreq.we;
     }
     // Take out what was inserted last.
     if (minfo.pos > tarnll)
@@ -248,7 +248,7 @@ void do_single(Cmatch *m)
                 inserttext("/");
                 n++;
                 minfo.insc = 1;
-                if (!menucmp || minfo.we) {
+                if (!compreq.menucmp || minfo.we) {
                     if (m->remf || m->rems)
                         makesuffixstr(m->remf, m->rems, 1);
                     else if (isset(AUTOREMOVESLASH)) {
@@ -259,7 +259,8 @@ void do_single(Cmatch *m)
                 done = true;
             }
         }
-        if (!done && brpiecebeg >= 0 && !menucmp && tarncs < tarnll && line[tarncs] != ',' && line[tarncs] != '}') {
+        if (!done && compreq.brpiecebeg >= 0 && !compreq.menucmp && tarncs < tarnll && line[tarncs] != ',' &&
+            line[tarncs] != '}') {
             inserttext(",");
             n++;
             minfo.insc = 1;
@@ -274,9 +275,9 @@ void do_single(Cmatch *m)
                 n += inserttext(m->autoq);
                 wordend = tarncs;
             }
-            bool space = !menucmp && !(m->flags & MF_NOSPACE) && brpiecebeg < 0;
-            if (usemenu == 3 && menuselected)
-                space = insspace;
+            bool space = !compreq.menucmp && !(m->flags & MF_NOSPACE) && compreq.brpiecebeg < 0;
+            if (compreq.usemenu == USEMENU_NUMBERED && compstate.menuselected)
+                space = compstate.insspace;
             if (space && (m->flags & MF_ISPAR) && (m->flags & MF_PARBR))
                 space = false;
             if (space) {
@@ -302,11 +303,11 @@ void do_single(Cmatch *m)
 
 int do_ambiguous()
 {
-    menucmp = 0;
+    compreq.menucmp = 0;
     minfo.cur = -1;
     minfo.group = nullptr;
     minfo.valid = 0;
-    if (nmatches == 1) {
+    if (compstate.nmatches == 1) {
         Cmatch *m = matchat(0, nullptr);
         if (m) {
             do_single(m);
@@ -314,9 +315,10 @@ int do_ambiguous()
             return 0;
         }
     }
-    lastambig = 1;
-    bool patmenu = useglob && comppatinsert && !strcmp(comppatinsert, "menu") && comppatmatch && *comppatmatch;
-    if (usemenu || patmenu) {
+    compreq.lastambig = LASTAMBIG_YES;
+    bool patmenu = compreq.useglob && compstate.pattern_insert && !strcmp(compstate.pattern_insert, "menu") &&
+                   compstate.pattern_match && *compstate.pattern_match;
+    if (compreq.usemenu || patmenu) {
         do_ambig_menu();
         return 0;
     }
@@ -326,7 +328,7 @@ int do_ambiguous()
     Cmatch *m0 = matchat(0, nullptr);
     std::string pre = std::string(m0 ? nz(m0->ipre) : "") + (m0 ? nz(m0->pre) : "") + (m0 ? nz(m0->ppre) : "");
     // -P and -p strings that differ between matches are not put in.
-    for (Cmgroup *g = pmatches; g; g = g->next)
+    for (Cmgroup *g = compstate.pmatches; g; g = g->next)
         for (int i = 0; i < g->mcount; i++) {
             Cmatch *m = g->matches[i];
             std::string p = std::string(nz(m->ipre)) + nz(m->pre) + nz(m->ppre);
@@ -337,7 +339,7 @@ int do_ambiguous()
                 pre.resize(k);
             }
         }
-    std::string oldword(reinterpret_cast<char *>(line) + wb, size_t(we - wb));
+    std::string oldword(reinterpret_cast<char *>(line) + compreq.wb, size_t(compreq.we - compreq.wb));
     std::string newtext = pre + un;
     int rl;
     char *nu = unmetafy(dupstring(newtext.c_str()), &rl);
@@ -347,33 +349,35 @@ int do_ambiguous()
         // The common part is shorter than what was typed: the word stays.
         changed = false;
     } else if (changed) {
-        tarncs = wb;
-        foredel(we - wb);
+        tarncs = compreq.wb;
+        foredel(compreq.we - compreq.wb);
         inststrlen(newtext.c_str(), 1, -1);
-        tarncs = wb + int(unmeta(pre.c_str()) ? strlen(unmeta(pre.c_str())) : 0) + charoffset(un, cp);
-        we = wb + rl;
+        tarncs = compreq.wb + int(unmeta(pre.c_str()) ? strlen(unmeta(pre.c_str())) : 0) + charoffset(un, cp);
+        compreq.we = compreq.wb + rl;
     }
     if (!changed)
         tarncs = tarncs > tarnll ? tarnll : tarncs;
-    if (movetoend == 3)
-        tarncs = wb + rl;
-    fromcomp = (tarncs == wb + rl ? 1 : 0) | (isset(AUTOMENU) ? 2 : 0);
-    if ((uselist == 3 || (!uselist && isset(BASHAUTOLIST) && isset(LISTAMBIGUOUS))) && changed) {
+    if (compstate.movetoend == TOEND_ALWAYS)
+        tarncs = compreq.wb + rl;
+    compreq.fromcomp = (tarncs == compreq.wb + rl ? 1 : 0) | (isset(AUTOMENU) ? 2 : 0);
+    if ((compstate.uselist == USELIST_AMBIGUOUS ||
+         (!compstate.uselist && isset(BASHAUTOLIST) && isset(LISTAMBIGUOUS))) &&
+        changed) {
         invalidate_list();
-        lastambig = 0;
+        compreq.lastambig = LASTAMBIG_NONE;
         clearlist = 1;
         return 0;
     }
-    int ret = isset(LISTBEEP) && !hasoldlist ? 1 : 0;
+    int ret = isset(LISTBEEP) && !compstate.hasoldlist ? 1 : 0;
     ret = isset(LISTBEEP) ? 1 : 0;
-    if (uselist && !(usemenu == 2 && listshown)) {
+    if (compstate.uselist && !(compreq.usemenu == USEMENU_AUTO && listshown)) {
         int listable = 0;
-        for (Cmgroup *g = pmatches; g; g = g->next)
+        for (Cmgroup *g = compstate.pmatches; g; g = g->next)
             for (int i = 0; i < g->mcount; i++)
                 if (!(g->matches[i]->flags & (MF_NOLIST | MF_MULT | MF_DUMMY)))
                     listable++;
-        if (listable > 1 || forcelist)
-            showinglist = -2;
+        if (listable > 1 || compstate.forcelist)
+            showinglist = SHOWLIST_ASKED;
     }
     return ret;
 }
@@ -381,16 +385,16 @@ int do_ambiguous()
 void do_ambig_menu()
 {
     minfo.valid = 0;
-    minfo.pos = wb;
-    minfo.len = we - wb;
-    minfo.end = we;
+    minfo.pos = compreq.wb;
+    minfo.len = compreq.we - compreq.wb;
+    minfo.end = compreq.we;
     minfo.valid = 1;
     minfo.asked = 0;
-    menucmp = 1;
-    menuacc = 0;
-    int n = menuselected ? menuselected : 1;
+    compreq.menucmp = 1;
+    compreq.menuacc = 0;
+    int n = compstate.menuselected ? compstate.menuselected : 1;
     int total = 0;
-    for (Cmgroup *g = pmatches; g; g = g->next)
+    for (Cmgroup *g = compstate.pmatches; g; g = g->next)
         total += g->mcount;
     if (!total)
         return;
@@ -409,8 +413,8 @@ void do_ambig_menu()
     minfo.group = g;
     minfo.cur = int(std::find(g->matches, g->matches + g->mcount, m) - g->matches);
     do_single(m);
-    if (uselist && !listshown)
-        showinglist = -2;
+    if (compstate.uselist && !listshown)
+        showinglist = SHOWLIST_ASKED;
 }
 
 namespace {
@@ -423,19 +427,19 @@ bool stepmenu(int dir)
     Cmgroup *g = minfo.group;
     int cur = minfo.cur;
     int total = 0;
-    for (Cmgroup *x = pmatches; x; x = x->next)
+    for (Cmgroup *x = compstate.pmatches; x; x = x->next)
         total += x->mcount;
     for (int tries = 0; tries < total + 1; tries++) {
         cur += dir;
         if (cur >= g->mcount) {
-            g = g->next ? g->next : pmatches;
+            g = g->next ? g->next : compstate.pmatches;
             while (g && !g->mcount)
-                g = g->next ? g->next : pmatches;
+                g = g->next ? g->next : compstate.pmatches;
             cur = 0;
         } else if (cur < 0) {
             g = g->prev;
             if (!g) {
-                g = pmatches;
+                g = compstate.pmatches;
                 while (g->next)
                     g = g->next;
             }
@@ -462,7 +466,7 @@ bool stepmenu(int dir)
 void do_menucmp(int lst)
 {
     if (lst == COMP_LIST_COMPLETE) {
-        showinglist = -2;
+        showinglist = SHOWLIST_ASKED;
         return;
     }
     // A line changed under the menu starts again from the word there.
@@ -477,7 +481,7 @@ void do_menucmp(int lst)
 
 int reverse_menu()
 {
-    if (!menucmp)
+    if (!compreq.menucmp)
         return 1;
     if (minfo.pos + minfo.len > tarnll) {
         invalidate_list();
@@ -491,10 +495,10 @@ int reverse_menu()
 
 void accept_last()
 {
-    if (!menuacc)
-        menuacc = 1;
+    if (!compreq.menuacc)
+        compreq.menuacc = 1;
     else
-        menuacc++;
+        compreq.menuacc++;
     // The match stays; the next one goes after it, a space between.
     tarncs = minfo.pos + minfo.len;
     if (tarncs > tarnll)
@@ -518,16 +522,16 @@ void accept_last()
 void do_allmatches(int)
 {
     Menuinfo save = minfo;
-    int omenucmp = menucmp;
-    menucmp = 1;
+    int omenucmp = compreq.menucmp;
+    compreq.menucmp = 1;
     minfo.valid = 1;
     if (!save.valid) {
-        minfo.pos = wb;
-        minfo.len = we - wb;
-        minfo.end = we;
+        minfo.pos = compreq.wb;
+        minfo.len = compreq.we - compreq.wb;
+        minfo.end = compreq.we;
     }
     bool first = true;
-    for (Cmgroup *g = pmatches; g; g = g->next)
+    for (Cmgroup *g = compstate.pmatches; g; g = g->next)
         for (int i = 0; i < g->mcount; i++) {
             Cmatch *m = g->matches[i];
             if (m->flags & (MF_ALL | MF_DUMMY | MF_MULT))
@@ -539,8 +543,8 @@ void do_allmatches(int)
             minfo.cur = i;
             do_single(m);
         }
-    menucmp = omenucmp;
-    if (!menucmp) {
+    compreq.menucmp = omenucmp;
+    if (!compreq.menucmp) {
         tarncs = minfo.pos + minfo.len;
         if (tarncs > tarnll)
             tarncs = tarnll;
@@ -566,7 +570,7 @@ void laygroups(int showall)
     layout.clear();
     int cols = columns();
     int maxw = 0;
-    for (Cmgroup *g = pmatches; g; g = g->next) {
+    for (Cmgroup *g = compstate.pmatches; g; g = g->next) {
         GroupLayout gl;
         gl.g = g;
         gl.rowsfirst = isset(LISTROWSFIRST) || (g->flags & GF_ROWS);
@@ -574,11 +578,12 @@ void laygroups(int showall)
         for (int i = 0; i < g->ecount; i++) {
             Cexpl *e = g->expls[i];
             bool show = (e->count || e->always) &&
-                        (!onlyexpl || ((onlyexpl & 1) && e->count) || ((onlyexpl & 2) && e->always));
+                        (!compstate.onlyexpl || ((compstate.onlyexpl & ONLYEXPL_EXPL) && e->count) ||
+                         ((compstate.onlyexpl & ONLYEXPL_MESSAGES) && e->always));
             if (show)
                 gl.expls.push_back(e);
         }
-        if (onlyexpl) {
+        if (compstate.onlyexpl) {
             layout.push_back(gl);
             continue;
         }
@@ -686,16 +691,16 @@ int countlines()
 
 int calclist(int showall)
 {
-    if (listdat.valid && listdat.onlyexpl == onlyexpl && listdat.showall == showall && listdat.cols == columns() &&
-        listdat.lines == lines() && listdat.menuacc == menuacc)
+    if (listdat.valid && listdat.onlyexpl == compstate.onlyexpl && listdat.showall == showall &&
+        listdat.cols == columns() && listdat.lines == lines() && listdat.menuacc == compreq.menuacc)
         return 0;
     laygroups(showall);
     listdat.valid = true;
-    listdat.onlyexpl = onlyexpl;
+    listdat.onlyexpl = compstate.onlyexpl;
     listdat.showall = showall;
     listdat.cols = columns();
     listdat.lines = lines();
-    listdat.menuacc = menuacc;
+    listdat.menuacc = compreq.menuacc;
     int nl = 0;
     for (GroupLayout &gl : layout)
         nl += int(gl.entries.size() + gl.linestrs.size());
@@ -709,7 +714,7 @@ int listlinecount() { return listdat.nlines; }
 
 int list_lines()
 {
-    if (!pmatches)
+    if (!compstate.pmatches)
         return 0;
     calclist(0);
     return listdat.nlines;
@@ -733,7 +738,7 @@ bool computeclearflag() { return listclearflag(); }
 // Ask whether to show a long list; 0 show it, 1 refused.
 int listask(int entries, int nlines, bool forstrings)
 {
-    int64_t lm = forstrings ? getiparam("LISTMAX") : complistmax;
+    int64_t lm = forstrings ? getiparam("LISTMAX") : compstate.list_max;
     int32_t listmax = int32_t(lm);
     bool ask;
     if (listmax > 0)
@@ -783,7 +788,7 @@ void listafter(int printed)
         if (up < lines()) {
             tcmultout(TCUP, TCMULTUP, up);
             kedputs("\r", 1);
-            showinglist = -1;
+            showinglist = SHOWLIST_PRINTED;
             lastlistlen = printed;
             listshown = 1;
         } else {
@@ -816,7 +821,7 @@ int asklist()
 {
     trashked();
     clearflag = computeclearflag();
-    if (minfo.asked == 2 && menucmp) {
+    if (minfo.asked == 2 && compreq.menucmp) {
         tcmultout(TCUP, TCMULTUP, nlnct);
         return 1;
     }
@@ -999,7 +1004,7 @@ void printlist(int, int showall)
 
 int ilistmatches()
 {
-    if (!pmatches && !nmessages)
+    if (!compstate.pmatches && !compstate.nmessages)
         return 1;
     calclist(0);
     if (!listdat.nlines)
@@ -1123,32 +1128,32 @@ int strlayoutat(const StrLayout &lay, int n, int r, int c, bool rowsfirst)
 
 void invalidate_list()
 {
-    if (menucmp) {
-        menucmp = 0;
+    if (compreq.menucmp) {
+        compreq.menucmp = 0;
         minfo.cur = -1;
         minfo.group = nullptr;
         fixsuffix();
     }
     minfo.valid = 0;
     minfo.asked = 0;
-    validlist = 0;
-    hasoldlist = 0;
+    compstate.validlist = 0;
+    compstate.hasoldlist = 0;
     listdat.valid = false;
-    lastambig = 0;
-    if (showinglist == -2)
-        showinglist = 0;
+    compreq.lastambig = LASTAMBIG_NONE;
+    if (showinglist == SHOWLIST_ASKED)
+        showinglist = SHOWLIST_NONE;
 }
 
 void comp_list(const char *v)
 {
-    qsfree(complist);
-    complist = v ? qtrdup(v) : nullptr;
-    onlyexpl = v && strstr(v, "expl") ? 1 : 0;
+    qsfree(compstate.list);
+    compstate.list = v ? qtrdup(v) : nullptr;
+    compstate.onlyexpl = v && strstr(v, "expl") ? ONLYEXPL_EXPL : 0;
 }
 
 int list_matches_hook(Hookdef *, void *)
 {
-    if (!validlist && !pmatches)
+    if (!compstate.validlist && !compstate.pmatches)
         return 1;
     return runcomphook(COMPLISTMATCHESHOOK, nullptr);
 }

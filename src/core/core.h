@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 #include <ctime>
+#include <type_traits>
+#include <utility>
 #include <dirent.h>
 #include <sys/time.h>
 
@@ -115,29 +117,51 @@ extern char *ttystrname;
 extern FILE *xtrerr;
 extern unsigned char *fdtable;
 extern int fdtable_size, max_tarn_fd;
-extern char *cmdstack;
-extern int cmdsp;
 extern int noexitct;
 extern pid_t mypid;
 extern pid_t origpgrp;
 extern LinkList *prepromptfns;
 extern char *cmdstring;  // the string given with -c, metafied
 
-constexpr int CMDSTACKSZ = 256;
+// ---- the editor and completion, through the hooks they install ----
 
-// Entry points into the editor and completion; modules replace them.
-extern char *(*kedreadptr)(char **lp, char **rp, int flags);
-extern int (*compctlreadptr)(const char *name, char **args, void *ops, char *reply);
-extern void (*trashkedptr)();
-// Redraw the editor's line after output that took it away (a trap, a job
-// report); insert space at the editor's cursor; read a key through the
-// editor (set only while it reads a line).
-extern void (*refreshptr)();
-extern void (*spaceinlineptr)(int ct);
-extern int (*getkeyptr)(int timeout);
+struct BuiltinOptions;
+// How the core reaches the line editor and completion: the modules set
+// these when they boot and put the fallbacks back when they go.  A null
+// pointer is an entry point the core does without.
+struct EditorHooks {
+    // Read a line with the left and right prompts (KEDREAD_ flags):
+    // newly allocated, metafied, ending in a newline; null at end of file.
+    char *(*kedreadptr)(char **lp, char **rp, int flags);
+    // The emacs or vi option was set: link "emacs" or "viins" as "main".
+    void (*kedsetkeymapptr)(const char *name);
+    // Take the editor's display off the screen before other output.
+    void (*trashkedptr)();
+    // Redraw the editor's line after output that took it away (a trap,
+    // a job report).
+    void (*refreshptr)();
+    // Open space at the editor's cursor.  Installed by the editor as the
+    // other entry points are, but the core has no caller for it: history
+    // expansion in the edit line works on the recorded line
+    // (expand-history), not through the cursor.
+    void (*spaceinlineptr)(int ct);
+    // Read a key through the editor; set only while it reads a line.
+    int (*getkeyptr)(int timeout);
+    // read -c and -l: the words or the line being completed.
+    int (*compctlreadptr)(const char *name, char **args, BuiltinOptions *ops, char *reply);
+    // COLUMNS or LINES was assigned: the editor takes the new size.
+    void (*winsizechangedptr)();
+};
+extern EditorHooks edithooks;
+// The flags of kedreadptr: the line goes into the history (vared -h; the
+// shell's own reading), the terminal is left in the shell's modes at the
+// end rather than reset, and end-of-file is refused (ignoreeof).
+enum : int { KEDREAD_HISTORY = 1, KEDREAD_KEEPTTY = 2, KEDREAD_IGNOREEOF = 4 };
+// The first entry points: the editor loaded on first use, the plain line
+// reader when it cannot be, and read -c refused outside completion.
 char *autoload_kedread(char **lp, char **rp, int flags);
 char *fallback_kedread(char **lp, char **rp, int flags);
-int fallback_compctlread(const char *name, char **args, void *ops, char *reply);
+int fallback_compctlread(const char *name, char **args, BuiltinOptions *ops, char *reply);
 
 [[noreturn]] void tarn_main(int argc, char **argv);
 // End the shell process: flush output and leave without running the
@@ -298,11 +322,30 @@ void qerrmsg(const char *fmt, const char *str, long num);
 // usual prefix, written without allocating; the shell exits with status 1.
 [[noreturn]] void outofmemory(bool arena);
 
+// A variable changed for a while: its value is put back at the end of the
+// scope, on every path.  SaveGuard g(var) keeps the value; g(var, v) also
+// sets var to v.  Several of them are put back in the reverse order.
+template <class T>
+struct [[nodiscard]] SaveGuard {
+    T &var;
+    std::remove_cv_t<T> saved;
+    explicit SaveGuard(T &v) : var(v), saved(v) {}
+    template <class U>
+    SaveGuard(T &v, U &&nv) : var(v), saved(v)
+    {
+        var = std::forward<U>(nv);
+    }
+    ~SaveGuard() { var = saved; }
+    SaveGuard(const SaveGuard &) = delete;
+    SaveGuard &operator=(const SaveGuard &) = delete;
+};
+
 // An option changed for a while; its value is restored on every path.
 struct [[nodiscard]] OptionGuard {
     int optno;
     signed char saved;
     explicit OptionGuard(int o) : optno(o), saved(opts[o]) {}
+    OptionGuard(int o, int v) : optno(o), saved(opts[o]) { opts[o] = static_cast<signed char>(v); }
     ~OptionGuard() { opts[optno] = saved; }
     OptionGuard(const OptionGuard &) = delete;
     OptionGuard &operator=(const OptionGuard &) = delete;

@@ -89,29 +89,30 @@ static FILE *scriptstream(int fd, char **bufp)
 char *ttystrname;
 unsigned char *fdtable;
 TARN_HOT int fdtable_size, max_tarn_fd;
-TARN_HOT char *cmdstack;
-TARN_HOT int cmdsp;
 TARN_HOT int noexitct;
 pid_t mypid, origpgrp;
 LinkList *prepromptfns;
 char *cmdstring;
 
-char *(*kedreadptr)(char **lp, char **rp, int flags) = autoload_kedread;
-int (*compctlreadptr)(const char *name, char **args, void *ops, char *reply) = fallback_compctlread;
-void (*trashkedptr)();
-void (*refreshptr)();
-void (*spaceinlineptr)(int);
-int (*getkeyptr)(int);
-
 static void noop_setkeymap(const char *) {}
 // Selecting a keymap first loads the editor, whose boot replaces this.
 static void autoload_setkeymap(const char *name)
 {
-    kedsetkeymapptr = noop_setkeymap;
+    edithooks.kedsetkeymapptr = noop_setkeymap;
     load_module("tarn/ked", nullptr, 1);
-    kedsetkeymapptr(name);
+    edithooks.kedsetkeymapptr(name);
 }
-void (*kedsetkeymapptr)(const char *name) = autoload_setkeymap;
+
+constinit EditorHooks edithooks = {
+    .kedreadptr = autoload_kedread,
+    .kedsetkeymapptr = autoload_setkeymap,
+    .trashkedptr = nullptr,
+    .refreshptr = nullptr,
+    .spaceinlineptr = nullptr,
+    .getkeyptr = nullptr,
+    .compctlreadptr = fallback_compctlread,
+    .winsizechangedptr = nullptr,
+};
 
 static char stdoutbuf[1024], stderrbuf[1024];
 static char *pendingcmd;  // the -c argument, recorded by parseargs
@@ -508,8 +509,8 @@ void setupvals()
     init_eprog();
     lineno = 1;
     init_history();
-    cmdstack = static_cast<char *>(qalloc(CMDSTACKSZ));
-    cmdsp = 0;
+    lexstate.cmdstack = static_cast<char *>(qalloc(CMDSTACKSZ));
+    lexstate.cmdsp = 0;
 
     bangchar = '!';
     hashchar = '#';
@@ -721,62 +722,50 @@ int source(const char *spath)
         fd = movefd(fd);
     }
 
-    int oldshin = SHIN;
-    FILE *obshin = bshin;
-    int osubsh = subsh;
-    int ojob = thisjob;
-    long oldlineno = lineno;
-    int oloops = loops;
-    int oldshst = opts[SHINSTDIN];
-    char *ocs = cmdstack;
-    int ocsp = cmdsp;
-    char *oscriptname = scriptname;
-    cmdstack = static_cast<char *>(qalloc(CMDSTACKSZ));
-    cmdsp = 0;
-
     char *sbuf = nullptr;
-    if (!prog) {
-        SHIN = fd;
-        bshin = scriptstream(SHIN, &sbuf);
-    }
-    subsh = 0;
-    lineno = 1;
-    loops = 0;
-    dosetopt(SHINSTDIN, 0, 1);
-    scriptname = qtrdup(spath);
-    sourcelevel++;
+    {
+        // While the file runs it is the shell's input, with a parse and
+        // job context of its own; what it replaces comes back at its end.
+        SaveGuard shin(SHIN);
+        SaveGuard stream(bshin);
+        SaveGuard name(scriptname, qtrdup(spath));
+        SaveGuard sub(subsh, 0);
+        SaveGuard job(thisjob);
+        SaveGuard line(lineno, 1);
+        SaveGuard lp(loops, 0);
+        SaveGuard cs(lexstate.cmdstack, static_cast<char *>(qalloc(CMDSTACKSZ)));
+        SaveGuard csp(lexstate.cmdsp, 0);
+        int oldshst = opts[SHINSTDIN];
+        if (!prog) {
+            SHIN = fd;
+            bshin = scriptstream(SHIN, &sbuf);
+        }
+        dosetopt(SHINSTDIN, 0, 1);
+        sourcelevel++;
 
-    if (prog) {
-        HeapGuard hg;
-        clearerror();
-        execode(prog, 1, 0, "source");
-    } else {
-        loop(0, 0);
-    }
-    sourcelevel--;
+        if (prog) {
+            HeapGuard hg;
+            clearerror();
+            execode(prog, 1, 0, "source");
+        } else {
+            loop(0, 0);
+        }
+        sourcelevel--;
 
-    if (prog) {
-        freeeprog(prog);
-    } else {
-        fclose(bshin);
-        qfree(sbuf);
-        if (SHIN < fdtable_size)
-            fdtable[SHIN] = 0;
-        SHIN = oldshin;
-        bshin = obshin;
+        if (prog) {
+            freeeprog(prog);
+        } else {
+            fclose(bshin);
+            qfree(sbuf);
+            if (SHIN < fdtable_size)
+                fdtable[SHIN] = 0;
+        }
+        dosetopt(SHINSTDIN, oldshst, 1);
+        qfree(lexstate.cmdstack);
+        qsfree(scriptname);
     }
-    subsh = osubsh;
-    thisjob = ojob;
-    lineno = oldlineno;
-    loops = oloops;
-    dosetopt(SHINSTDIN, oldshst, 1);
-    qfree(cmdstack);
-    cmdstack = ocs;
-    cmdsp = ocsp;
     clearerror();
     retflag = 0;
-    qsfree(scriptname);
-    scriptname = oscriptname;
     return 0;
 }
 
@@ -787,19 +776,19 @@ void loop(int toplevel, int justonce)
     pushheap();
     for (;;) {
         freeheap();
-        if (stophist == 3)
+        if (histin.stophist == STOPHIST_PREPROMPT)
             hend(nullptr);
         hbegin(1);
         if (isset(SHINSTDIN)) {
             setblock_stdin();
             if (isset(INTERACTIVE)) {
-                int hstop = stophist;
-                stophist = 3;
+                int hstop = histin.stophist;
+                histin.stophist = STOPHIST_PREPROMPT;
                 preprompt();
-                if (stophist != 3)
+                if (histin.stophist != STOPHIST_PREPROMPT)
                     hbegin(1);
                 else
-                    stophist = hstop;
+                    histin.stophist = hstop;
                 errflag = 0;
             }
         }
@@ -808,22 +797,22 @@ void loop(int toplevel, int justonce)
         Eprog *prog = parse_event();
         if (!prog) {
             // A syntax error is a failure, whatever ran before it.
-            if (tok == LX_ERROR)
+            if (lexstate.tok == LX_ERROR)
                 lastval = 1;
             hend(nullptr);
-            if ((tok == LX_EOF && !errflag) || (tok == LX_ERROR && (unset(SHINSTDIN) || !toplevel)) || justonce ||
-                (tok == LX_ERROR && unset(INTERACTIVE)))
+            if ((lexstate.tok == LX_EOF && !errflag) || (lexstate.tok == LX_ERROR && (unset(SHINSTDIN) || !toplevel)) ||
+                justonce || (lexstate.tok == LX_ERROR && unset(INTERACTIVE)))
                 break;
             continue;
         }
         if (hend(prog)) {
-            int toksav = tok;
+            int toksav = lexstate.tok;
             if (toplevel)
                 runpreexec(prog);
             if (stopmsg)
                 stopmsg--;
             execode(prog, 0, 0, toplevel ? "toplevel" : "file");
-            tok = toksav;
+            lexstate.tok = toksav;
             if (toplevel)
                 noexitct = 0;
         }
@@ -919,12 +908,12 @@ void shellexit(int status)
 
 char *autoload_kedread(char **lp, char **rp, int flags)
 {
-    kedreadptr = fallback_kedread;
+    edithooks.kedreadptr = fallback_kedread;
     // Completion comes with its own module; until it is there, its
     // absence is no news to the user.
     if (load_module("tarn/ked", nullptr, 0))
         load_module("tarn/compctl", nullptr, 1);
-    return kedreadptr(lp, rp, flags);
+    return edithooks.kedreadptr(lp, rp, flags);
 }
 
 char *fallback_kedread(char **lp, char **, int)
@@ -941,7 +930,7 @@ char *fallback_kedread(char **lp, char **, int)
     return shingetline();
 }
 
-int fallback_compctlread(const char *name, char **, void *, char *)
+int fallback_compctlread(const char *name, char **, BuiltinOptions *, char *)
 {
     qwarnnam(name, "option valid only in functions called from completion", nullptr, 0);
     return 1;
@@ -1005,7 +994,7 @@ int fallback_compctlread(const char *name, char **, void *, char *)
     for (;;) {
         do
             loop(1, 0);
-        while (tok != LX_EOF && !(tok == LX_ERROR && unset(SHINSTDIN)) &&
+        while (lexstate.tok != LX_EOF && !(lexstate.tok == LX_ERROR && unset(SHINSTDIN)) &&
                !((errflag & ERRFLAG_ERROR) && unset(INTERACTIVE)));
         // A script, from a file or standard input, ends at an error left
         // set at the top level.
@@ -1013,7 +1002,7 @@ int fallback_compctlread(const char *name, char **, void *, char *)
             stopmsg = 1;
             qexit(lastval ? lastval : 1, 0);
         }
-        if (tok == LX_ERROR) {
+        if (lexstate.tok == LX_ERROR) {
             stopmsg = 1;
             qexit(lastval, 0);
         }

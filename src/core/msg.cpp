@@ -76,8 +76,8 @@ static void msgbody(const char *fmt, const char *str, long num)
 
 static void report(const char *cmd, const char *fmt, const char *str, long num)
 {
-    if (trashkedptr)
-        trashkedptr();
+    if (edithooks.trashkedptr)
+        edithooks.trashkedptr();
     msgprefix(cmd);
     msgbody(fmt, str, num);
 }

@@ -170,11 +170,11 @@ char *spname(const char *old)
 // recorded last is the one typed (recording may be off or elsewhere).
 void histreplace(const char *typed, const char *corrected)
 {
-    if (!chline || chwordpos < 2 || (chwordpos & 1))
+    if (!histin.chline || histin.chwordpos < 2 || (histin.chwordpos & 1))
         return;
-    uint32_t s = chwords[chwordpos - 2], e = chwords[chwordpos - 1];
+    uint32_t s = histin.chwords[histin.chwordpos - 2], e = histin.chwords[histin.chwordpos - 1];
     size_t tl = strlen(typed);
-    if (s > e || e > size_t(hptr - chline) || e - s != tl || memcmp(chline + s, typed, tl))
+    if (s > e || e > size_t(histin.hptr - histin.chline) || e - s != tl || memcmp(histin.chline + s, typed, tl))
         return;
     hwrep(const_cast<char *>(corrected));
 }
@@ -224,7 +224,7 @@ int typodist(const char *s, const char *t, int limit)
 
 void spckword(char **s, int hist, int cmd, int ask)
 {
-    if (histdone & HISTDONE_NOEXEC)
+    if (histin.histdone & HISTDONE_NOEXEC)
         return;
     char *w = *s;
     if (*w == '-' || *w == '%' || !strcmp(w, "in") || !*w || !w[1])
@@ -337,8 +337,8 @@ void spckword(char **s, int hist, int cmd, int ask)
         if (hist)
             histreplace(pword, pguess);
     } else if (x == 'a') {
-        histdone |= HISTDONE_NOEXEC;
+        histin.histdone |= HISTDONE_NOEXEC;
     } else if (x == 'e') {
-        histdone |= HISTDONE_NOEXEC | HISTDONE_PUSH;
+        histin.histdone |= HISTDONE_NOEXEC | HISTDONE_PUSH;
     }
 }

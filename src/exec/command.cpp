@@ -27,7 +27,6 @@ static ExecSave *execstack;
 
 // ---- saved executor state ----
 
-extern int execcomplex(ExecState *state, wordcode code, int do_exec);
 
 void execsave()
 {
@@ -177,8 +176,8 @@ void becomesubshell(int how, int kind, int fake, StartSync *sync)
     // The line being edited stays with the parent: a subshell's messages
     // must not redraw it.
     opts[KED] = 0;
-    trashkedptr = nullptr;
-    refreshptr = nullptr;
+    edithooks.trashkedptr = nullptr;
+    edithooks.refreshptr = nullptr;
     if (isset(MONITOR)) {
         signal(SIGTTOU, SIG_DFL);
         signal(SIGTTIN, SIG_DFL);

@@ -549,12 +549,12 @@ static char *testcur;
 
 static void testlex()
 {
-    if (tok == LX_ERROR)
+    if (lexstate.tok == LX_ERROR)
         return;
     testcur = *testargv;
-    tokstr = testcur;
+    lexstate.tokstr = testcur;
     if (!testcur) {
-        tok = tok == LX_NULL ? LX_ERROR : LX_NULL;
+        lexstate.tok = lexstate.tok == LX_NULL ? LX_ERROR : LX_NULL;
         // Once past the end, further reads give the error token.
         static int ended;
         (void)ended;
@@ -563,17 +563,17 @@ static void testlex()
     testargv++;
     testargs = testargv;
     if (!strcmp(testcur, "-o"))
-        tok = LX_OROR;
+        lexstate.tok = LX_OROR;
     else if (!strcmp(testcur, "-a"))
-        tok = LX_ANDAND;
+        lexstate.tok = LX_ANDAND;
     else if (!strcmp(testcur, "!"))
-        tok = LX_BANG;
+        lexstate.tok = LX_BANG;
     else if (!strcmp(testcur, "("))
-        tok = LX_LPAREN;
+        lexstate.tok = LX_LPAREN;
     else if (!strcmp(testcur, ")"))
-        tok = LX_RPAREN;
+        lexstate.tok = LX_RPAREN;
     else
-        tok = LX_WORD;
+        lexstate.tok = LX_WORD;
 }
 
 // The binary operators `test` knows, by name.
@@ -635,7 +635,7 @@ int bin_test(char *name, char **argv, BuiltinOptions *, int func)
     LexGuard lg;
     testargv = argv;
     testargs = argv;
-    tok = LX_WORD;
+    lexstate.tok = LX_WORD;
     condtesting = 1;
     void (*olex)() = condlex;
     condlex = testlex;
@@ -647,7 +647,7 @@ int bin_test(char *name, char **argv, BuiltinOptions *, int func)
         clearerror();
         return 1;
     }
-    if (!prog || tok == LX_ERROR) {
+    if (!prog || lexstate.tok == LX_ERROR) {
         qwarnnam(name, testcur ? "parse error" : "argument expected", nullptr, 0);
         return 1;
     }

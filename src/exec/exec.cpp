@@ -128,7 +128,7 @@ void execlist(ExecState *state, int dont_change_job, int exiting)
 
     wordcode code;
     while (code_type(code = *state->pc++) == CODE_LIST && !breaks && !retflag) {
-        int csp = cmdsp;
+        int csp = lexstate.cmdsp;
         done = false;
         wordcode ltype = list_type(code);
         wordcode *next = state->pc + list_skip(code);
@@ -211,7 +211,7 @@ void execlist(ExecState *state, int dont_change_job, int exiting)
             debugtrap();
             done = d;
         }
-        cmdsp = csp;
+        lexstate.cmdsp = csp;
         runtrapsnow();
         if (!noerrexit && !done && lastval) {
             if (sigtrapset(SIGQERR)) {

@@ -229,10 +229,10 @@ void runshellfunc(ShellFunc *shf, LinkList *args)
         tracewords(args);
     // The call's own context stack lives as long as the call.
     char callstack[CMDSTACKSZ];
-    char *ocs = cmdstack;
-    int ocsp = cmdsp;
-    cmdstack = callstack;
-    cmdsp = 0;
+    char *ocs = lexstate.cmdstack;
+    int ocsp = lexstate.cmdsp;
+    lexstate.cmdstack = callstack;
+    lexstate.cmdsp = 0;
     int osfc = sfcontext;
     if (!sfcontext)
         sfcontext = SFC_DIRECT;
@@ -247,8 +247,8 @@ void runshellfunc(ShellFunc *shf, LinkList *args)
                 qclose(i);
         }
     sfcontext = osfc;
-    cmdstack = ocs;
-    cmdsp = ocsp;
+    lexstate.cmdstack = ocs;
+    lexstate.cmdsp = ocsp;
     deletefilelist(keepfiles);
 }
 
@@ -401,11 +401,11 @@ static Eprog *keepprog(Eprog *prog)
 ShellFunc *loadautofn(ShellFunc *shf, int kshstyle, int autol)
 {
     HeapGuard hg;
-    int onoaliases = noaliases;
-    noaliases = (shf->flags & PM_UNALIASED) != 0;
+    int onoaliases = lexstate.noaliases;
+    lexstate.noaliases = (shf->flags & PM_UNALIASED) != 0;
     int ksh;
     Eprog *prog = getfpfunc(shf->nam, &ksh);
-    noaliases = onoaliases;
+    lexstate.noaliases = onoaliases;
     if (!prog) {
         locallevel--;
         qwarn("%s: function definition file not found", shf->nam, 0);

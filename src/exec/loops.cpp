@@ -177,8 +177,8 @@ int execfor(ExecState *state, int do_exec)
 // when the terminal was too short, else 0.
 static int selectlist(LinkList *words, int start)
 {
-    if (trashkedptr)
-        trashkedptr();
+    if (edithooks.trashkedptr)
+        edithooks.trashkedptr();
     int ct = countlinknodes(words);
     size_t longest = 0;
     for (LinkNode *n = firstnode(words); n; n = nextnode(n)) {

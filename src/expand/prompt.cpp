@@ -363,10 +363,10 @@ char **psvarvalue() { return getaparam("psvar"); }
 
 void addcmdstack(int n, bool reverse)
 {
-    int lo = 0, hi = cmdsp;
-    if (n > 0 && n < cmdsp)
-        lo = cmdsp - n;
-    else if (n < 0 && -n < cmdsp)
+    int lo = 0, hi = lexstate.cmdsp;
+    if (n > 0 && n < lexstate.cmdsp)
+        lo = lexstate.cmdsp - n;
+    else if (n < 0 && -n < lexstate.cmdsp)
         hi = -n;
     bool first = true;
     if (!reverse) {
@@ -374,7 +374,7 @@ void addcmdstack(int n, bool reverse)
             if (!first)
                 addbyte(' ');
             first = false;
-            unsigned v = static_cast<unsigned char>(cmdstack[i]);
+            unsigned v = static_cast<unsigned char>(lexstate.cmdstack[i]);
             addmeta(v < 31 ? cmdnames[v] : "");
         }
     } else {
@@ -382,7 +382,7 @@ void addcmdstack(int n, bool reverse)
             if (!first)
                 addbyte(' ');
             first = false;
-            unsigned v = static_cast<unsigned char>(cmdstack[i]);
+            unsigned v = static_cast<unsigned char>(lexstate.cmdstack[i]);
             addmeta(v < 31 ? cmdnames[v] : "");
         }
     }
@@ -441,7 +441,7 @@ bool evaltest(char test, int arg)
     }
     case 'S': return shellseconds() >= arg;
     case 'v': return arrlen(psvarvalue()) >= arg;
-    case '_': return cmdsp >= arg;
+    case '_': return lexstate.cmdsp >= arg;
     default: return false;
     }
 }

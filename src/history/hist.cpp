@@ -9,20 +9,12 @@
 
 #include <cstring>
 
-int stophist, histactive, histdone;
-int hwgetword = -1;
-
 HistEntry *hist_ring;
 HistEntry curline;
 int histlinect;
 long curhist;
 HistIndex *histtab;
 int hist_ignore_all_dups, hist_skip_flags;
-
-char *chline, *hptr;
-size_t chlinesz;
-uint32_t *chwords;
-int chwordpos, chwordlen;
 
 namespace {
 
@@ -35,61 +27,61 @@ void nowend() {}
 
 // Characters of an alias expansion are not recorded (the alias name was);
 // those of a history expansion are, since they are the line as entered.
-inline bool recordable() { return !(inbufflags & SEG_EXPANSION) || (inbufflags & SEG_HISTORY); }
+inline bool recordable() { return !(inseg.flags & SEG_EXPANSION) || (inseg.flags & SEG_HISTORY); }
 
 void growline(size_t extra)
 {
-    size_t used = size_t(hptr - chline);
-    if (used + extra + 1 <= chlinesz)
+    size_t used = size_t(histin.hptr - histin.chline);
+    if (used + extra + 1 <= histin.chlinesz)
         return;
-    size_t nsz = chlinesz * 2;
+    size_t nsz = histin.chlinesz * 2;
     while (nsz < used + extra + 1)
         nsz *= 2;
-    chline = static_cast<char *>(qrealloc(chline, nsz));
-    chlinesz = nsz;
-    hptr = chline + used;
+    histin.chline = static_cast<char *>(qrealloc(histin.chline, nsz));
+    histin.chlinesz = nsz;
+    histin.hptr = histin.chline + used;
 }
 
 void ihwaddc(int c)
 {
-    if (!chline || errflag || lexstop || !recordable())
+    if (!histin.chline || errflag || lexstate.lexstop || !recordable())
         return;
     growline(2);
     // A bang quoted by a backslash keeps the backslash in the line, so
     // that reading the line again gives the same command.
-    if (qbang && c == bangchar && stophist < 2)
-        *hptr++ = '\\';
-    *hptr++ = char(c);
+    if (histin.qbang && c == bangchar && histin.stophist < STOPHIST_NORECORD)
+        *histin.hptr++ = '\\';
+    *histin.hptr++ = char(c);
 }
 
 int ihgetc()
 {
     int c = ingetc();
-    if (lexstop)
+    if (lexstate.lexstop)
         return c;
-    qbang = 0;
+    histin.qbang = 0;
     // Text pushed by an expansion (alias or history) is never expanded
     // again: an event holding "!!" must not expand without end.
-    if (!stophist && !(inbufflags & SEG_EXPANSION)) {
+    if (!histin.stophist && !(inseg.flags & SEG_EXPANSION)) {
         c = histexpandchar(c);
         if (c < 0) {
             histexperr = 1;
-            lexstop = 1;
+            lexstate.lexstop = 1;
             errflag = errflag | 1;
             return ' ';
         }
     }
     ihwaddc(c);
-    addtoline(c);
+    histin.addtoline(c);
     return c;
 }
 
 void ihungetc(int c)
 {
-    if (lexstop)
+    if (lexstate.lexstop)
         return;
-    bool rec = chline && !errflag && recordable();
-    bool qb = qbang && c == bangchar;
+    bool rec = histin.chline && !errflag && recordable();
+    bool qb = histin.qbang && c == bangchar;
     if (qb) {
         // Give back the backslash too, so the bang is read quoted again.
         inungetc(c);
@@ -99,37 +91,37 @@ void ihungetc(int c)
     }
     if (rec) {
         ptrdiff_t n = qb ? 2 : 1;
-        hptr = hptr - chline >= n ? hptr - n : chline;
+        histin.hptr = histin.hptr - histin.chline >= n ? histin.hptr - n : histin.chline;
     }
-    qbang = 0;
+    histin.qbang = 0;
 }
 
 void growwords()
 {
-    if (chwordpos + 2 <= chwordlen)
+    if (histin.chwordpos + 2 <= histin.chwordlen)
         return;
-    chwordlen += 32 + chwordlen / 2;
-    chwords = static_cast<uint32_t *>(qrealloc(chwords, sizeof(uint32_t) * size_t(chwordlen)));
+    histin.chwordlen += 32 + histin.chwordlen / 2;
+    histin.chwords = static_cast<uint32_t *>(qrealloc(histin.chwords, sizeof(uint32_t) * size_t(histin.chwordlen)));
 }
 
 void freechline()
 {
-    qfree(chline);
-    qfree(chwords);
-    chline = hptr = nullptr;
-    chwords = nullptr;
-    chlinesz = 0;
-    chwordpos = chwordlen = 0;
+    qfree(histin.chline);
+    qfree(histin.chwords);
+    histin.chline = histin.hptr = nullptr;
+    histin.chwords = nullptr;
+    histin.chlinesz = 0;
+    histin.chwordpos = histin.chwordlen = 0;
 }
 
 void setplainreader()
 {
-    hgetc = ingetc;
-    hungetc = inungetc;
-    hwaddc = nowaddc;
-    hwbegin = nowbegin;
-    hwend = nowend;
-    addtoline = nowaddc;
+    histin.hgetc = ingetc;
+    histin.hungetc = inungetc;
+    histin.hwaddc = nowaddc;
+    histin.hwbegin = nowbegin;
+    histin.hwend = nowend;
+    histin.addtoline = nowaddc;
 }
 
 // Hash and comparison of event texts: blanks at either end are ignored
@@ -358,7 +350,7 @@ HistEntry *recyclechoice(long *budget)
 // Should the line just read be kept only until the next one (-1)?
 bool ignoredline(Eprog *prog)
 {
-    if (isset(HISTIGNORESPACE) && (*chline == ' ' || aliasspaceflag))
+    if (isset(HISTIGNORESPACE) && (*histin.chline == ' ' || lexstate.aliasspaceflag))
         return true;
     if (!prog)
         return false;
@@ -393,12 +385,25 @@ bool ignoredline(Eprog *prog)
 
 }  // namespace
 
-int (*hgetc)() = ingetc;
-void (*hungetc)(int c) = inungetc;
-void (*hwaddc)(int c) = nowaddc;
-void (*hwbegin)(int offset) = nowbegin;
-void (*hwend)() = nowend;
-void (*addtoline)(int c) = nowaddc;
+constinit HistInput histin = {
+    .hgetc = ingetc,
+    .hungetc = inungetc,
+    .hwaddc = nowaddc,
+    .hwbegin = nowbegin,
+    .hwend = nowend,
+    .addtoline = nowaddc,
+    .stophist = 0,
+    .histactive = 0,
+    .histdone = 0,
+    .hwgetword = -1,
+    .chline = nullptr,
+    .hptr = nullptr,
+    .chlinesz = 0,
+    .chwords = nullptr,
+    .chwordpos = 0,
+    .chwordlen = 0,
+    .qbang = 0,
+};
 
 void histtabreserve(long n)
 {
@@ -726,132 +731,121 @@ char *getargs(HistEntry *he, int from, int to)
 
 void ihwbegin(int offset)
 {
-    if (stophist == 2 || !chline || !recordable())
+    if (histin.stophist == STOPHIST_NORECORD || !histin.chline || !recordable())
         return;
-    if (chwordpos % 2)
-        chwordpos--;
+    if (histin.chwordpos % 2)
+        histin.chwordpos--;
     growwords();
-    ptrdiff_t pos = hptr - chline + offset;
-    chwords[chwordpos++] = uint32_t(pos < 0 ? 0 : pos);
+    ptrdiff_t pos = histin.hptr - histin.chline + offset;
+    histin.chwords[histin.chwordpos++] = uint32_t(pos < 0 ? 0 : pos);
 }
 
 void ihwend()
 {
-    if (stophist == 2 || !chline)
+    if (histin.stophist == STOPHIST_NORECORD || !histin.chline)
         return;
-    if (chwordpos % 2) {
-        uint32_t end = uint32_t(hptr - chline);
-        if (end > chwords[chwordpos - 1]) {
+    if (histin.chwordpos % 2) {
+        uint32_t end = uint32_t(histin.hptr - histin.chline);
+        if (end > histin.chwords[histin.chwordpos - 1]) {
             growwords();
-            chwords[chwordpos++] = end;
+            histin.chwords[histin.chwordpos++] = end;
         } else {
-            chwordpos--;
+            histin.chwordpos--;
         }
     }
 }
 
 void histbackword()
 {
-    if (chline && !(chwordpos % 2) && chwordpos) {
-        uint32_t end = chwords[chwordpos - 1];
-        if (end <= uint32_t(hptr - chline))
-            hptr = chline + end;
+    if (histin.chline && !(histin.chwordpos % 2) && histin.chwordpos) {
+        uint32_t end = histin.chwords[histin.chwordpos - 1];
+        if (end <= uint32_t(histin.hptr - histin.chline))
+            histin.hptr = histin.chline + end;
     }
 }
 
 void hwrep(char *rep)
 {
-    if (!chline || chwordpos < 2 || (chwordpos % 2))
+    if (!histin.chline || histin.chwordpos < 2 || (histin.chwordpos % 2))
         return;
-    uint32_t s = chwords[chwordpos - 2], e = chwords[chwordpos - 1];
-    size_t used = size_t(hptr - chline);
+    uint32_t s = histin.chwords[histin.chwordpos - 2], e = histin.chwords[histin.chwordpos - 1];
+    size_t used = size_t(histin.hptr - histin.chline);
     if (s > e || e > used)
         return;
     size_t rl = strlen(rep), tail = used - e;
     if (rl > e - s)
         growline(rl - (e - s));
-    memmove(chline + s + rl, chline + e, tail);
-    memcpy(chline + s, rep, rl);
-    hptr = chline + s + rl + tail;
-    chwords[chwordpos - 1] = uint32_t(s + rl);
+    memmove(histin.chline + s + rl, histin.chline + e, tail);
+    memcpy(histin.chline + s, rep, rl);
+    histin.hptr = histin.chline + s + rl + tail;
+    histin.chwords[histin.chwordpos - 1] = uint32_t(s + rl);
 }
 
-void histsaveline(HistLineState *st)
+HistInput histsave()
 {
-    st->chline = chline;
-    st->hptr = hptr;
-    st->chlinesz = chlinesz;
-    st->chwords = chwords;
-    st->chwordpos = chwordpos;
-    st->chwordlen = chwordlen;
-    st->qbang = qbang;
-    chline = hptr = nullptr;
-    chwords = nullptr;
-    chlinesz = 0;
-    chwordpos = chwordlen = 0;
+    HistInput saved = histin;
+    histin.chline = histin.hptr = nullptr;
+    histin.chwords = nullptr;
+    histin.chlinesz = 0;
+    histin.chwordpos = histin.chwordlen = 0;
+    return saved;
 }
 
-void histrestoreline(const HistLineState *st)
+void histrestore(const HistInput &saved)
 {
-    if (chline != st->chline)
+    if (histin.chline != saved.chline)
         freechline();
-    chline = st->chline;
-    hptr = st->hptr;
-    chlinesz = st->chlinesz;
-    chwords = st->chwords;
-    chwordpos = st->chwordpos;
-    chwordlen = st->chwordlen;
-    qbang = st->qbang;
+    histin = saved;
 }
 
 void hbegin(int dohist)
 {
-    isfirstch = isfirstln = 1;
-    histdone = 0;
+    lexstate.isfirstch = lexstate.isfirstln = 1;
+    histin.histdone = 0;
     errflag = 0;
     histexperr = 0;
     bool interact = isset(INTERACTIVE) && isset(SHINSTDIN);
-    stophist = (dohist == 2 || (dohist && interact)) ? 0 : 2;
-    if (stophist == 2 || ((inbufflags & SEG_EXPANSION) && !(inbufflags & SEG_HISTORY))) {
+    histin.stophist = (dohist == 2 || (dohist && interact)) ? 0 : STOPHIST_NORECORD;
+    if (histin.stophist == STOPHIST_NORECORD || ((inseg.flags & SEG_EXPANSION) && !(inseg.flags & SEG_HISTORY))) {
         setplainreader();
     } else {
         freechline();
-        chlinesz = 64;
-        chline = hptr = static_cast<char *>(qalloc(chlinesz));
-        chwordlen = 64;
-        chwords = qnew<uint32_t>(size_t(chwordlen));
-        chwordpos = 0;
-        hgetc = ihgetc;
-        hungetc = ihungetc;
-        hwaddc = ihwaddc;
-        hwbegin = ihwbegin;
-        hwend = ihwend;
+        histin.chlinesz = 64;
+        histin.chline = histin.hptr = static_cast<char *>(qalloc(histin.chlinesz));
+        histin.chwordlen = 64;
+        histin.chwords = qnew<uint32_t>(size_t(histin.chwordlen));
+        histin.chwordpos = 0;
+        histin.hgetc = ihgetc;
+        histin.hungetc = ihungetc;
+        histin.hwaddc = ihwaddc;
+        histin.hwbegin = ihwbegin;
+        histin.hwend = ihwend;
         if (!isset(BANGHIST))
-            stophist = 4;
+            histin.stophist = STOPHIST_QUOTED;
     }
     // The previous command has ended by the time the next one is read.
     if (!strin && hist_ring && !hist_ring->finish && !curlinelinked())
         hist_ring->finish = time(nullptr);
     if ((dohist == 2 || interact) && !strin) {
-        histactive = HA_ACTIVE;
+        histin.histactive = HA_ACTIVE;
         attachtty(mypgrp);
         linkcurline();
         defev = addhistnum(curline.number, -1, HE_FOREIGN);
     } else {
-        histactive = HA_ACTIVE | HA_NOINC;
+        histin.histactive = HA_ACTIVE | HA_NOINC;
     }
 }
 
 int hend(Eprog *prog)
 {
     SignalGuard sg;
-    if ((histdone & HISTDONE_RESTORE_TTY) && SHTTY != -1)
+    if ((histin.histdone & HISTDONE_RESTORE_TTY) && SHTTY != -1)
         settyinfo(&shttyinfo);
-    if (!(histactive & HA_NOINC))
+    if (!(histin.histactive & HA_NOINC))
         unlinkcurline();
-    if (histactive & (HA_NOSTORE | HA_NOINC)) {
+    if (histin.histactive & (HA_NOSTORE | HA_NOINC)) {
         freechline();
-        histactive = 0;
+        histin.histactive = 0;
         setplainreader();
         return 1;
     }
@@ -866,16 +860,16 @@ int hend(Eprog *prog)
         readhistfile(nullptr, 0, HFILE_USE_OPTIONS | HFILE_FAST);
         curline.number = curhist + 1;
     }
-    int flag = histdone;
-    histdone = 0;
+    int flag = histin.histdone;
+    histin.histdone = 0;
     int save = 1;
-    if (!chline || hptr < chline + 1 || histexperr) {
+    if (!histin.chline || histin.hptr < histin.chline + 1 || histexperr) {
         save = 0;
     } else {
-        *hptr = '\0';
-        if (hptr[-1] == '\n') {
-            if (chline[1]) {
-                *--hptr = '\0';
+        *histin.hptr = '\0';
+        if (histin.hptr[-1] == '\n') {
+            if (histin.chline[1]) {
+                *--histin.hptr = '\0';
             } else {
                 save = 0;
             }
@@ -883,9 +877,9 @@ int hend(Eprog *prog)
         if (save) {
             // Words that hold something besides the final newline.
             int real = 0;
-            size_t used = size_t(hptr - chline);
-            for (int i = 0; i + 1 < chwordpos; i += 2)
-                if (chwords[i] < used && chwords[i + 1] > chwords[i])
+            size_t used = size_t(histin.hptr - histin.chline);
+            for (int i = 0; i + 1 < histin.chwordpos; i += 2)
+                if (histin.chwords[i] < used && histin.chwords[i + 1] > histin.chwords[i])
                     real++;
             if (!real)
                 save = 0;
@@ -893,20 +887,20 @@ int hend(Eprog *prog)
                 save = -1;
         }
     }
-    if (chline && !histexperr && (flag & (HISTDONE_ECHO | HISTDONE_PUSH))) {
+    if (histin.chline && !histexperr && (flag & (HISTDONE_ECHO | HISTDONE_PUSH))) {
         if ((flag & HISTDONE_PUSH) && (flag & HISTDONE_NOEXEC)) {
-            pushbufferline(chline);
+            pushbufferline(histin.chline);
             save = 0;
         } else {
             FILE *out = shout ? shout : stderr;
             int len;
-            char *u = unmetafy(dupstring(chline), &len);
+            char *u = unmetafy(dupstring(histin.chline), &len);
             fwrite(u, 1, size_t(len), out);
             fputc('\n', out);
             fflush(out);
         }
     }
-    if (save || (chline && *chline == ' ')) {
+    if (save || (histin.chline && *histin.chline == ' ')) {
         HistEntry *he = hist_ring;
         while (he && (he->flags & HE_FOREIGN))
             he = olderhistent(he);
@@ -917,20 +911,20 @@ int hend(Eprog *prog)
         }
     }
     if (save) {
-        size_t used = size_t(hptr - chline);
-        if (chwordpos > 1 && chwords[chwordpos - 2] >= used) {
-            chwordpos -= 2;
-            *hptr = '\0';
+        size_t used = size_t(histin.hptr - histin.chline);
+        if (histin.chwordpos > 1 && histin.chwords[histin.chwordpos - 2] >= used) {
+            histin.chwordpos -= 2;
+            *histin.hptr = '\0';
         }
         // Word ends past the text (the stripped newline) are pulled in.
-        for (int i = 0; i < chwordpos; i++)
-            if (chwords[i] > used)
-                chwords[i] = uint32_t(used);
+        for (int i = 0; i < histin.chwordpos; i++)
+            if (histin.chwords[i] > used)
+                histin.chwords[i] = uint32_t(used);
         if (isset(HISTREDUCEBLANKS))
             histreduceblanks();
         HistEntry *he;
         if ((isset(HISTIGNOREDUPS) || isset(HISTIGNOREALLDUPS)) && save > 0 && hist_ring &&
-            hist_ring->nam && !histstrcmp(chline, hist_ring->nam)) {
+            hist_ring->nam && !histstrcmp(histin.chline, hist_ring->nam)) {
             he = hist_ring;
             untable(he);
             qfree(he->words);
@@ -940,7 +934,7 @@ int hend(Eprog *prog)
             he = prepnexthistent();
             he->flags = 0;
         }
-        sethistdata(he, chline, size_t(hptr - chline), chwords, chwordpos / 2);
+        sethistdata(he, histin.chline, size_t(histin.hptr - histin.chline), histin.chwords, histin.chwordpos / 2);
         // The line being run is this event, also when a dropped line
         // before it gave its number back: listings stop before it.
         curline.number = he->number;
@@ -953,7 +947,7 @@ int hend(Eprog *prog)
     }
     freechline();
     setplainreader();
-    histactive = 0;
+    histin.histactive = 0;
     if (isset(SHAREHISTORY) || isset(INCAPPENDHISTORY)) {
         // Until a save has written it, the line is owed to the file; a
         // sharing shell writes only after it has read what others wrote.
@@ -968,42 +962,43 @@ int hend(Eprog *prog)
 
 void histreduceblanks()
 {
-    size_t used = size_t(hptr - chline);
+    size_t used = size_t(histin.hptr - histin.chline);
     int i;
     size_t pos = 0;
     if (isset(HISTIGNORESPACE))
-        while (pos < used && chline[pos] == ' ')
+        while (pos < used && histin.chline[pos] == ' ')
             pos++;
     // Already single-spaced?
-    for (i = 0; i + 1 < chwordpos; i += 2) {
-        if (chwords[i] != pos)
+    for (i = 0; i + 1 < histin.chwordpos; i += 2) {
+        if (histin.chwords[i] != pos)
             break;
-        pos = chwords[i + 1];
-        if (i + 2 < chwordpos && chwords[i + 2] > pos)
+        pos = histin.chwords[i + 1];
+        if (i + 2 < histin.chwordpos && histin.chwords[i + 2] > pos)
             pos++;
     }
-    if (i + 1 >= chwordpos && pos == used)
+    if (i + 1 >= histin.chwordpos && pos == used)
         return;
     pos = 0;
-    for (i = 0; i + 1 < chwordpos; i += 2) {
-        uint32_t s = chwords[i], e = chwords[i + 1];
+    for (i = 0; i + 1 < histin.chwordpos; i += 2) {
+        uint32_t s = histin.chwords[i], e = histin.chwords[i + 1];
         if (e > used || s > e)
             break;
-        bool blank = i + 2 < chwordpos && chwords[i + 2] > e;
+        bool blank = i + 2 < histin.chwordpos && histin.chwords[i + 2] > e;
         size_t len = e - s;
-        memmove(chline + pos, chline + s, len);
-        chwords[i] = uint32_t(pos);
-        chwords[i + 1] = uint32_t(pos + len);
+        memmove(histin.chline + pos, histin.chline + s, len);
+        histin.chwords[i] = uint32_t(pos);
+        histin.chwords[i + 1] = uint32_t(pos + len);
         pos += len;
         if (blank)
-            chline[pos++] = ' ';
+            histin.chline[pos++] = ' ';
     }
-    chwordpos = i;
+    histin.chwordpos = i;
     // A blank before a word that was dropped as out of range.
-    while (pos > 0 && chline[pos - 1] == ' ' && (!chwordpos || pos > chwords[chwordpos - 1]))
+    while (pos > 0 && histin.chline[pos - 1] == ' ' &&
+           (!histin.chwordpos || pos > histin.chwords[histin.chwordpos - 1]))
         pos--;
-    chline[pos] = '\0';
-    hptr = chline + pos;
+    histin.chline[pos] = '\0';
+    histin.hptr = histin.chline + pos;
 }
 
 // ---- nested string input ----
@@ -1019,12 +1014,12 @@ void strinend()
 {
     hend(nullptr);
     strin--;
-    isfirstch = 1;
-    histdone = 0;
+    lexstate.isfirstch = 1;
+    histin.histdone = 0;
 }
 
 void herrflush()
 {
-    while (!lexstop && inbufct && !strin)
-        hwaddc(ingetc());
+    while (!lexstate.lexstop && inseg.total && !strin)
+        histin.hwaddc(ingetc());
 }

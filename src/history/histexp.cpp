@@ -8,7 +8,6 @@
 #include <string>
 
 long defev;
-int qbang;
 
 namespace {
 
@@ -21,12 +20,12 @@ int searchword = -1;
 int histerror(const char *fmt, const char *str, long num)
 {
     qerr(fmt, str, num);
-    while (!lexstop && inbufct && !strin)
+    while (!lexstate.lexstop && inseg.total && !strin)
         ingetc();
     return -1;
 }
 
-inline bool endsref(int c) { return lexstop || c == '\n'; }
+inline bool endsref(int c) { return lexstate.lexstop || c == '\n'; }
 
 // The next character of the reference being read; a newline or the end of
 // the input ends every part of a reference.
@@ -39,7 +38,7 @@ bool readsubstr(int del, bool rhs, std::string &out)
 {
     for (;;) {
         int c = refgetc();
-        if (lexstop)
+        if (lexstate.lexstop)
             return false;
         if (c == '\n') {
             inungetc(c);
@@ -49,7 +48,7 @@ bool readsubstr(int del, bool rhs, std::string &out)
             return true;
         if (c == '\\') {
             int d = refgetc();
-            if (lexstop)
+            if (lexstate.lexstop)
                 return false;
             if (d == '\n') {
                 inungetc(d);
@@ -123,13 +122,13 @@ char *quotetext(const char *s, bool allblanks)
 HistEntry *currentline(HistEntry *tmp)
 {
     *tmp = HistEntry{};
-    size_t used = chline ? size_t(hptr - chline) : 0;
-    tmp->nam = chline ? dupstrpfx(chline, used) : dupstring("");
-    int n = chwordpos;
+    size_t used = histin.chline ? size_t(histin.hptr - histin.chline) : 0;
+    tmp->nam = histin.chline ? dupstrpfx(histin.chline, used) : dupstring("");
+    int n = histin.chwordpos;
     uint32_t *w = static_cast<uint32_t *>(qhalloc(sizeof(uint32_t) * (size_t(n) + 2)));
     int k = 0;
     for (int i = 0; i < n; i++)
-        w[k++] = chwords[i] > used ? uint32_t(used) : chwords[i];
+        w[k++] = histin.chwords[i] > used ? uint32_t(used) : histin.chwords[i];
     if (k % 2)
         w[k++] = uint32_t(used);
     // Words left empty by the clamp are no words.
@@ -187,8 +186,8 @@ int expandref(int c, bool *empty)
 {
     *empty = false;
     char *text;
-    if (isfirstch && hatchar && c == hatchar) {
-        isfirstch = 0;
+    if (lexstate.isfirstch && hatchar && c == hatchar) {
+        lexstate.isfirstch = 0;
         inungetc(c);
         HistEntry *he = gethistent(defev, 0);
         if (!he)
@@ -203,14 +202,14 @@ int expandref(int c, bool *empty)
             return histerror("substitution failed", nullptr, 0);
     } else {
         if (c != ' ')
-            isfirstch = 0;
+            lexstate.isfirstch = 0;
         if (c == '\\') {
             int g = ingetc();
-            if (lexstop || g != bangchar) {
+            if (lexstate.lexstop || g != bangchar) {
                 inungetc(g);
                 return c;
             }
-            qbang = 1;
+            histin.qbang = 1;
             return bangchar;
         }
         if (!bangchar || c != bangchar)
@@ -218,15 +217,15 @@ int expandref(int c, bool *empty)
 
         c = refgetc();
         bool brace = false;
-        if (c == '{' && !lexstop) {
+        if (c == '{' && !lexstate.lexstop) {
             brace = true;
             c = refgetc();
         }
-        if (c == '"' && !lexstop && !brace) {
-            stophist = 1;
+        if (c == '"' && !lexstate.lexstop && !brace) {
+            histin.stophist = STOPHIST_NOEXPAND;
             return ingetc();
         }
-        if (!brace && (lexstop || inblank(static_cast<unsigned char>(c)) || c == '=' || c == '(')) {
+        if (!brace && (lexstate.lexstop || inblank(static_cast<unsigned char>(c)) || c == '=' || c == '(')) {
             inungetc(c);
             return bangchar;
         }
@@ -332,7 +331,7 @@ int expandref(int c, bool *empty)
         bool anyword = false, allowempty = false;
         if (c == ':') {
             int d = refgetc();
-            if (!lexstop && (idigit(static_cast<unsigned char>(d)) || worddesig(d))) {
+            if (!lexstate.lexstop && (idigit(static_cast<unsigned char>(d)) || worddesig(d))) {
                 c = d;
                 anyword = true;
                 if (c == '%' && !evset && searchev >= 0 && ev != searchev) {
@@ -344,7 +343,7 @@ int expandref(int c, bool *empty)
                 }
             } else {
                 inungetc(d);
-                lexstop = 0;
+                lexstate.lexstop = 0;
             }
         } else if (worddesig(c)) {
             anyword = true;
@@ -386,18 +385,18 @@ int expandref(int c, bool *empty)
             return histerror("no such word in event", nullptr, 0);
 
         // Modifiers.
-        while (c == ':' && !lexstop) {
+        while (c == ':' && !lexstate.lexstop) {
             c = refgetc();
             bool global = false;
-            if (c == 'g' && !lexstop) {
+            if (c == 'g' && !lexstate.lexstop) {
                 global = true;
                 c = refgetc();
             }
-            if (lexstop)
+            if (lexstate.lexstop)
                 return histerror("illegal modifier: %c", nullptr, ' ');
             switch (c) {
             case 'p':
-                histdone |= HISTDONE_ECHO | HISTDONE_NOEXEC;
+                histin.histdone |= HISTDONE_ECHO | HISTDONE_NOEXEC;
                 break;
             case 'h':
             case 't':
@@ -445,13 +444,13 @@ int expandref(int c, bool *empty)
                 return histerror("'}' expected", nullptr, 0);
         } else {
             inungetc(c);
-            lexstop = 0;
+            lexstate.lexstop = 0;
         }
     }
 
-    histdone |= HISTDONE_ECHO;
+    histin.histdone |= HISTDONE_ECHO;
     if (isset(HISTVERIFY))
-        histdone |= HISTDONE_NOEXEC | HISTDONE_PUSH;
+        histin.histdone |= HISTDONE_NOEXEC | HISTDONE_PUSH;
     if (!*text) {
         *empty = true;
         return 0;
@@ -470,7 +469,7 @@ int histexpandchar(int c)
         if (!empty)
             return r;
         c = ingetc();
-        if (lexstop)
+        if (lexstate.lexstop)
             return ' ';
     }
 }

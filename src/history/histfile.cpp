@@ -1167,38 +1167,30 @@ void savehistfile(const char *fn, int err, int writeflags)
     if (ok && (writeflags & HFILE_APPEND) && !(writeflags & (HFILE_FAST | HFILE_NO_REWRITE)) &&
         ((writeflags & HFILE_SKIPDUPS) || hf.linect > savehistsiz || stat(file.c_str(), &now) ||
          !samefile(now))) {
-        HistEntry *oring = hist_ring;
-        int olinect = histlinect;
-        long ocurhist = curhist;
-        int64_t osiz = histsiz;
-        HistIndex *otab = histtab;
-        int oiad = hist_ignore_all_dups;
         FileState ohf = hf;
-        hf.lasttext = nullptr;
-        hist_ring = nullptr;
-        histlinect = 0;
-        curhist = 0;
-        histsiz = savehistsiz;
-        histtab = newhisttable();
-        hist_ignore_all_dups = (writeflags & HFILE_SKIPDUPS) != 0;
-        readhistfile(fn, err == HREPORT_ERROR ? err : HREPORT_NONE, HFILE_UNNUMBERED);
-        if (hist_ring) {
-            savehistfile(fn, err, HFILE_NO_REWRITE);
-            ohf.linect = hf.linect;
-            ohf.size = hf.size;
-            ohf.mtime = hf.mtime;
-            ohf.ino = hf.ino;
+        {
+            // The file is read into a list of its own and written back from
+            // it; the shell's own list waits meanwhile.
+            SaveGuard ring(hist_ring, nullptr);
+            SaveGuard linect(histlinect, 0);
+            SaveGuard cur(curhist, 0);
+            SaveGuard siz(histsiz, savehistsiz);
+            SaveGuard tab(histtab, newhisttable());
+            SaveGuard iad(hist_ignore_all_dups, (writeflags & HFILE_SKIPDUPS) != 0);
+            hf.lasttext = nullptr;
+            readhistfile(fn, err == HREPORT_ERROR ? err : HREPORT_NONE, HFILE_UNNUMBERED);
+            if (hist_ring) {
+                savehistfile(fn, err, HFILE_NO_REWRITE);
+                ohf.linect = hf.linect;
+                ohf.size = hf.size;
+                ohf.mtime = hf.mtime;
+                ohf.ino = hf.ino;
+            }
+            while (hist_ring)
+                freehistnode(hist_ring);
+            deletehisttable(histtab);
+            qsfree(hf.lasttext);
         }
-        while (hist_ring)
-            freehistnode(hist_ring);
-        deletehisttable(histtab);
-        qsfree(hf.lasttext);
-        hist_ring = oring;
-        histlinect = olinect;
-        curhist = ocurhist;
-        histsiz = osiz;
-        histtab = otab;
-        hist_ignore_all_dups = oiad;
         // The last line keeps its text and time; where it now lies is found
         // again by the next incremental read.
         hf = ohf;

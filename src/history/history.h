@@ -85,31 +85,40 @@ void unlinkcurline();
 // that was parsed; hend says whether the program is to be run.
 void hbegin(int dohist);
 int hend(Eprog *prog);
-// 0 record and expand; 1 expansion turned off for the rest of the line;
-// 2 do not record; 4 added while quoted text is read; 3 is the re-entered
-// state of preprompt.
-extern int stophist;
-// histactive: HA_ bits; histdone: HISTDONE_ bits.
 enum : int { HA_ACTIVE = 1, HA_NOSTORE = 2, HA_NOINC = 4 };
-extern int histactive;
 enum : int { HISTDONE_ECHO = 1, HISTDONE_NOEXEC = 2, HISTDONE_PUSH = 4, HISTDONE_RESTORE_TTY = 8 };
-extern int histdone;
-// The word being replaced by an expansion, or -1.
-extern int hwgetword;
-// The line being recorded and its word offsets (even: starts, odd: ends).
-extern char *chline, *hptr;
-extern uint32_t *chwords;
-extern int chwordpos, chwordlen;
-extern size_t chlinesz;
 
-// The reader the lexer uses, and the word recording around it; the history
-// layer points them at the recording or the plain versions in hbegin.
-extern int (*hgetc)();
-extern void (*hungetc)(int c);
-extern void (*hwaddc)(int c);
-extern void (*hwbegin)(int offset);
-extern void (*hwend)();
-extern void (*addtoline)(int c);
+// States of stophist.  STOPHIST_QUOTED is added while quoted text or a
+// here-document body is read (and set with banghist off): recorded, never
+// expanded.  STOPHIST_PREPROMPT marks the main loop's preprompt: a history
+// event begun inside it (a hook's command) replaces it.
+enum : int { STOPHIST_NOEXPAND = 1, STOPHIST_NORECORD = 2, STOPHIST_PREPROMPT = 3, STOPHIST_QUOTED = 4 };
+
+// The history layer's side of reading: the reader the lexer calls, the
+// recording of the line around it, and the state of the event.  A nested
+// parse keeps the whole record and records into a line of its own.
+struct HistInput {
+    // The reader the lexer uses, and the word recording around it; hbegin
+    // points them at the recording or the plain versions.
+    int (*hgetc)();
+    void (*hungetc)(int c);
+    void (*hwaddc)(int c);
+    void (*hwbegin)(int offset);
+    void (*hwend)();
+    void (*addtoline)(int c);
+    int stophist;  // 0 (record and expand) or a STOPHIST_ state
+    int histactive;  // HA_ bits
+    int histdone;    // HISTDONE_ bits
+    int hwgetword;   // the word being replaced by an expansion, or -1
+    // The line being recorded and its word offsets (even: starts, odd: ends).
+    char *chline, *hptr;
+    size_t chlinesz;
+    uint32_t *chwords;
+    int chwordpos, chwordlen;
+    // A bang character quoted by a backslash (recorded with it).
+    int qbang;
+};
+extern HistInput histin;
 
 // The string-input bracket around every nested parse.
 void strinbeg(int dohist);
@@ -122,20 +131,15 @@ void histbackword();
 void hwrep(char *text);
 // Recording suspended around quoted text and here-document bodies.
 struct [[nodiscard]] StopHistGuard {
-    StopHistGuard() { stophist += 4; }
-    ~StopHistGuard() { stophist -= 4; }
+    StopHistGuard() { histin.stophist += STOPHIST_QUOTED; }
+    ~StopHistGuard() { histin.stophist -= STOPHIST_QUOTED; }
     StopHistGuard(const StopHistGuard &) = delete;
     StopHistGuard &operator=(const StopHistGuard &) = delete;
 };
-// The recording state a nested parse must not clobber (lexsave keeps it).
-struct HistLineState {
-    char *chline, *hptr;
-    size_t chlinesz;
-    uint32_t *chwords;
-    int chwordpos, chwordlen, qbang;
-};
-void histsaveline(HistLineState *st);
-void histrestoreline(const HistLineState *st);
+// Around a nested parse (lexsave): the record as it was, the nested parse
+// starting a line of its own; and the record put back, that line dropped.
+HistInput histsave();
+void histrestore(const HistInput &saved);
 
 void init_history();
 // A table for entries, keyed by text with blanks squeezed.
@@ -154,8 +158,6 @@ void addhisttext(const char *text);
 int histexpandchar(int c);
 // The default event of the current line (the one before it).
 extern long defev;
-// A bang character that was quoted by a backslash (recorded with it).
-extern int qbang;
 
 // ---- the history file ----
 

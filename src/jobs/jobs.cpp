@@ -800,8 +800,8 @@ int printjob(Job *jn, int lng, int synch)
     // asked to say (synch 2) is said in a script too.
     if ((synch == 2 || (isset(INTERACTIVE) && isset(MONITOR))) &&
         ((jn->stat & JOB_STOPPED) || sflag || job != thisjob)) {
-        if (!synch && trashkedptr)
-            trashkedptr();
+        if (!synch && edithooks.trashkedptr)
+            edithooks.trashkedptr();
         if (doputnl && !synch)
             putc('\n', fout);
         int cols = tccolumns > 0 ? tccolumns : 80;
@@ -870,8 +870,8 @@ int printjob(Job *jn, int lng, int synch)
         // Under the editor's mode no ^C was echoed: the line being edited
         // is what is left, and it goes (the cursor below it) to be drawn
         // again with its prompt.
-        if (ttyineditmode() && trashkedptr) {
-            trashkedptr();
+        if (ttyineditmode() && edithooks.trashkedptr) {
+            edithooks.trashkedptr();
         } else {
             putc('\n', fout);
             fflush(fout);

@@ -255,8 +255,8 @@ int dotrapargs(int sig, int *bits, Eprog *prog)
             execrestore();
     }
     // Output of the trap took the editor's line away: draw it again.
-    if (refreshptr)
-        refreshptr();
+    if (edithooks.refreshptr)
+        edithooks.refreshptr();
     loops = oloops;
     // What the trap hands on: a return of an inline trap returns from the
     // function it interrupted, and an exit on its way out goes on.

@@ -48,7 +48,7 @@ void doinsert(const unsigned char *s, int len)
     runkedhook(INVALIDATELISTHOOK, nullptr);
     int total = len * n;
     int start = tarncs;
-    if (insmode) {
+    if (ked.insmode) {
         spaceinline(total);
     } else {
         // Overwrite: the line grows only where the text runs past its end;
@@ -72,9 +72,9 @@ void doinsert(const unsigned char *s, int len)
 // is read to its end.
 std::string keychar()
 {
-    std::string s(1, char(lastchar));
-    if (kedmultibyte && lastchar >= 0xc0) {
-        int need = lastchar >= 0xf0 ? 3 : lastchar >= 0xe0 ? 2 : 1;
+    std::string s(1, char(ked.lastchar));
+    if (kedmultibyte && ked.lastchar >= 0xc0) {
+        int need = ked.lastchar >= 0xf0 ? 3 : ked.lastchar >= 0xe0 ? 2 : 1;
         for (int i = 0; i < need; i++) {
             int k = getkeyrest(1);
             if (k < 0)
@@ -102,10 +102,10 @@ int selfinsert(char **)
 
 int selfinsertunmeta(char **)
 {
-    lastchar &= 0x7f;
-    if (lastchar == '\r')
-        lastchar = '\n';
-    unsigned char c = static_cast<unsigned char>(lastchar);
+    ked.lastchar &= 0x7f;
+    if (ked.lastchar == '\r')
+        ked.lastchar = '\n';
+    unsigned char c = static_cast<unsigned char>(ked.lastchar);
     doinsert(&c, 1);
     return 0;
 }
@@ -115,7 +115,7 @@ int quotedinsert(char **)
     int k = getkey(0);
     if (k < 0)
         return 1;
-    lastchar = k;
+    ked.lastchar = k;
     unsigned char c = static_cast<unsigned char>(k);
     doinsert(&c, 1);
     return 0;
@@ -123,7 +123,7 @@ int quotedinsert(char **)
 
 int overwritemode(char **)
 {
-    insmode = !insmode;
+    ked.insmode = !ked.insmode;
     return 0;
 }
 
@@ -270,8 +270,6 @@ int backword(int p) { return skipback(skipback(p, false), true); }
 int endofnextword(int p) { return skipfwd(skipfwd(p, false), true); }
 
 }  // namespace
-
-extern int wordflag;
 
 int forwardword(char **args)
 {
@@ -571,7 +569,7 @@ int killwholeline(char **)
             break;
         tarncs = a;
         forekill(b - a, 0);
-        lastcmd |= W_KILL;
+        ked.lastcmd |= W_KILL;
     }
     clearlist = 1;
     return 0;
@@ -657,7 +655,7 @@ void noteyank(int b, int e)
 
 int yankpop(char **)
 {
-    if (!(lastcmd & W_YANK) || !kring || yanke > tarnll || yankb > yanke)
+    if (!(ked.lastcmd & W_YANK) || !kring || yanke > tarnll || yankb > yanke)
         return 1;
     // Back through the ring from the newest, wrapping, with the buffer
     // first yanked (-1) as one more position; empty entries are skipped.
@@ -777,7 +775,7 @@ int poundinsert(char **)
         bol = e + 1;
     }
     tarncs = ocs > tarnll ? tarnll : ocs;
-    done = 1;
+    ked.done = 1;
     return 0;
 }
 
@@ -785,15 +783,15 @@ int poundinsert(char **)
 
 int acceptline(char **)
 {
-    done = 1;
+    ked.done = 1;
     return 0;
 }
 
 int acceptandhold(char **)
 {
     pushbufferline(metafiedline());
-    stackcs = tarncs;
-    done = 1;
+    ked.stackcs = tarncs;
+    ked.done = 1;
     return 0;
 }
 

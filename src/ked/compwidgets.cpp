@@ -11,12 +11,6 @@
 #include <string>
 #include <vector>
 
-int usemenu, useglob, wouldinstab, lastambig, bashlistfirst, menucmp, menuacc;
-int compfunc_running;
-Widget *compwidget;
-char *compfunc;
-char **cfargs;
-int cfret, comprecursive, incompfunc, fromcomp;
 int (*listlistptr)(LinkList *l);
 int lastlistlines;
 
@@ -29,24 +23,21 @@ char *lexoneword(const char *raw)
     copy[n + 1] = '\0';
     LexGuard lg;
     NoErrsGuard ng(1);
-    int oerr = errflag;
-    int ona = noaliases;
-    noaliases = 1;
+    SaveGuard err(errflag);
+    lexstate.noaliases = 1;
     inpush(copy, 0, nullptr);
     strinbeg(0);
-    incmdpos = 0;
-    nocomments = 1;
+    lexstate.incmdpos = 0;
+    lexstate.nocomments = 1;
     yylex();
     char *w = nullptr;
-    if ((tok == LX_WORD || tok == LX_ASSIGN) && tokstr)
-        w = dupstring(tokstr);
+    if ((lexstate.tok == LX_WORD || lexstate.tok == LX_ASSIGN) && lexstate.tokstr)
+        w = dupstring(lexstate.tokstr);
     yylex();
-    if (tok != LX_EOF && tok != LX_SEPER && tok != LX_NEWLINE)
+    if (lexstate.tok != LX_EOF && lexstate.tok != LX_SEPER && lexstate.tok != LX_NEWLINE)
         w = nullptr;
     strinend();
     inpop();
-    errflag = oerr;
-    noaliases = ona;
     return w;
 }
 
@@ -66,8 +57,8 @@ bool usetab()
     for (int i = findbol(); i < tarncs; i++)
         if (line[i] != ' ' && line[i] != '\t')
             return false;
-    if (compfunc) {
-        wouldinstab = 1;
+    if (compreq.compfunc) {
+        compreq.wouldinstab = 1;
         return false;
     }
     return true;
@@ -75,9 +66,9 @@ bool usetab()
 
 int settab()
 {
-    usemenu = isset(MENUCOMPLETE);
-    useglob = isset(GLOBCOMPLETE);
-    wouldinstab = 0;
+    compreq.usemenu = isset(MENUCOMPLETE) ? USEMENU_MENU : USEMENU_NONE;
+    compreq.useglob = isset(GLOBCOMPLETE);
+    compreq.wouldinstab = 0;
     return 0;
 }
 
@@ -183,7 +174,7 @@ bool worthexpanding(const std::string &name)
         char *v = getsparam(only->nam);
         return v && *v;
     }
-    return count > 1 && exact && !menucmp && (!havecompmodule() || isset(RECEXACT));
+    return count > 1 && exact && !compreq.menucmp && (!havecompmodule() || isset(RECEXACT));
 }
 
 // Does expand-or-complete expand this word?
@@ -261,7 +252,7 @@ bool wantexpansion(const std::string &w, int offs)
         return true;
     if (anydollar && w.find("$(") != std::string::npos && w.find("$((") == std::string::npos)
         return true;
-    return !useglob && haswildcards(w);
+    return !compreq.useglob && haswildcards(w);
 }
 
 // Replace buffer bytes [from, to) by the metafied string s.
@@ -288,10 +279,10 @@ int doexpansion(const char *word, int type, int origtype)
             return 1;
         }
         if (type == COMP_EXPAND || type == COMP_LIST_EXPAND) {
-            int ong = opts[NULLGLOB];
-            opts[NULLGLOB] = 1;
-            globlist(l, 0);
-            opts[NULLGLOB] = char(ong);
+            {
+                OptionGuard ng(NULLGLOB, 1);
+                globlist(l, 0);
+            }
             if (errflag) {
                 errflag = 0;
                 return 1;
@@ -326,7 +317,7 @@ int doexpansion(const char *word, int type, int origtype)
     }
     if (res.size() > 1)
         out += ' ';
-    replaceword(wb, we, out.c_str());
+    replaceword(compreq.wb, compreq.we, out.c_str());
     return 0;
 }
 
@@ -339,7 +330,9 @@ struct RequestGuard {
 
 char *quoteforword(const char *s)
 {
-    int mode = instring == 1 ? QT_SINGLE : instring == 2 ? QT_DOUBLE : QT_BACKSLASH;
+    int mode = compreq.instring == INSTRING_SINGLE   ? QT_SINGLE
+               : compreq.instring == INSTRING_DOUBLE ? QT_DOUBLE
+                                                     : QT_BACKSLASH;
     return bslashquote(s, nullptr, mode);
 }
 
@@ -370,12 +363,12 @@ int listlist(LinkList *l)
 
 int docomplete(int type)
 {
-    if (inrequest && !comprecursive) {
+    if (inrequest && !compreq.comprecursive) {
         qwarn("completion cannot be used recursively (yet)", nullptr, 0);
         return 1;
     }
     RequestGuard rg;
-    comprecursive = 0;
+    compreq.comprecursive = 0;
     int origtype = type;
     if (!module_loaded("tarn/compctl")) {
         // Completion works without any set-up: the default answers come
@@ -399,45 +392,45 @@ int docomplete(int type)
         tarncs = ocs;
     }
     HeapGuard hg;
-    origline = metafiedline();
-    origcs = tarncs;
-    origll = tarnll;
+    compreq.origline = metafiedline();
+    compreq.origcs = tarncs;
+    compreq.origll = tarnll;
     char *s;
     {
         NoErrsGuard ng(1);
         s = extract_word(0);
         errflag = 0;
     }
-    if (inwhat == IN_ENV)
-        lincmd = 0;
+    if (compreq.inwhat == IN_ENV)
+        compreq.lincmd = 0;
     if (!s)
         return 1;
     int ret = 1;
     if (type == COMP_EXPAND_COMPLETE) {
-        type = wantexpansion(s, offs) ? COMP_EXPAND : COMP_COMPLETE;
+        type = wantexpansion(s, compreq.offs) ? COMP_EXPAND : COMP_COMPLETE;
     }
-    if (lincmd && inwhat == IN_NOTHING)
-        inwhat = IN_CMD;
+    if (compreq.lincmd && compreq.inwhat == IN_NOTHING)
+        compreq.inwhat = IN_CMD;
     if (type == COMP_SPELL) {
         // The nearest spelling, taken without asking.
         char *tw = lexoneword(s);
         ret = 1;
         if (tw) {
             char *w = dupstring(tw);
-            spckword(&w, 0, lincmd, 0);
+            spckword(&w, 0, compreq.lincmd, 0);
             untokenize(w);
             char *old = dupstring(tw);
             untokenize(old);
             if (strcmp(w, old)) {
-                replaceword(wb, we, w);
+                replaceword(compreq.wb, compreq.we, w);
                 ret = 0;
             }
         }
     } else if (type == COMP_COMPLETE || type == COMP_LIST_COMPLETE) {
-        CompldatA d{s, lincmd, type};
+        CompldatA d{s, compreq.lincmd, type};
         ret = havecompmodule() ? runkedhook(COMPLETEHOOK, &d) : 1;
     } else {
-        lastambig = 0;
+        compreq.lastambig = LASTAMBIG_NONE;
         std::string before(reinterpret_cast<char *>(line), size_t(tarnll));
         {
             NoErrsGuard ng(1);
@@ -449,14 +442,14 @@ int docomplete(int type)
             if (ret)
                 clearlist = 1;
             if (!changed) {
-                setline(origline);
-                tarncs = origcs;
+                setline(compreq.origline);
+                tarncs = compreq.origcs;
             }
         } else {
-            setline(origline);
-            tarncs = origcs;
-            if (!compfunc) {
-                CompldatA d{s, lincmd, COMP_COMPLETE};
+            setline(compreq.origline);
+            tarncs = compreq.origcs;
+            if (!compreq.compfunc) {
+                CompldatA d{s, compreq.lincmd, COMP_COMPLETE};
                 ret = havecompmodule() ? runkedhook(COMPLETEHOOK, &d) : 1;
             }
         }
@@ -480,11 +473,11 @@ namespace {
 
 int bashfirst(int type)
 {
-    if (lastambig == 1 && isset(BASHAUTOLIST) && !usemenu && !menucmp) {
-        bashlistfirst = 1;
-        lastambig = 2;
+    if (compreq.lastambig == LASTAMBIG_YES && isset(BASHAUTOLIST) && !compreq.usemenu && !compreq.menucmp) {
+        compreq.bashlistfirst = 1;
+        compreq.lastambig = LASTAMBIG_LISTED;
         int r = docomplete(COMP_LIST_COMPLETE);
-        bashlistfirst = 0;
+        compreq.bashlistfirst = 0;
         return r;
     }
     return docomplete(type);
@@ -492,7 +485,7 @@ int bashfirst(int type)
 
 int tabinsert()
 {
-    lastchar = '\t';
+    ked.lastchar = '\t';
     return selfinsert(nullptr);
 }
 
@@ -509,7 +502,7 @@ int completeword(char **)
 int menucomplete(char **)
 {
     settab();
-    usemenu = 1;
+    compreq.usemenu = USEMENU_MENU;
     if (usetab())
         return tabinsert();
     return docomplete(COMP_COMPLETE);
@@ -524,7 +517,7 @@ int listchoices(char **)
 int spellword(char **)
 {
     settab();
-    useglob = 0;
+    compreq.useglob = 0;
     return docomplete(COMP_SPELL);
 }
 
@@ -542,7 +535,7 @@ int deletecharorlist(char **args)
 int expandword(char **)
 {
     settab();
-    useglob = 0;
+    compreq.useglob = 0;
     if (usetab())
         return tabinsert();
     return docomplete(COMP_EXPAND);
@@ -559,7 +552,7 @@ int expandorcomplete(char **)
 int menuexpandorcomplete(char **)
 {
     settab();
-    usemenu = 1;
+    compreq.usemenu = USEMENU_MENU;
     if (usetab())
         return tabinsert();
     return docomplete(COMP_EXPAND_COMPLETE);
@@ -574,16 +567,16 @@ int listexpand(char **)
 int reversemenucomplete(char **args)
 {
     settab();
-    if (menucmp && !runkedhook(REVERSEMENUHOOK, nullptr))
+    if (compreq.menucmp && !runkedhook(REVERSEMENUHOOK, nullptr))
         return 0;
-    if (menucmp)
+    if (compreq.menucmp)
         return 0;
     return menucomplete(args);
 }
 
 int acceptandmenucomplete(char **args)
 {
-    if (!menucmp)
+    if (!compreq.menucmp)
         return 1;
     runkedhook(ACCEPTCOMPHOOK, nullptr);
     return menucomplete(args);
@@ -633,10 +626,11 @@ int expandcmdpath(char **)
     if (!extract_command(&s, &e))
         return 1;
     std::string name(reinterpret_cast<char *>(line) + s, size_t(e - s));
-    int ona = noaliases;
-    noaliases = 1;
-    char *path = findcmd(metafy(const_cast<char *>(name.c_str()), -1, META_HEAPDUP), 1);
-    noaliases = ona;
+    char *path;
+    {
+        SaveGuard na(lexstate.noaliases, 1);
+        path = findcmd(metafy(const_cast<char *>(name.c_str()), -1, META_HEAPDUP), 1);
+    }
     if (!path)
         return 1;
     int ocs = tarncs;
@@ -662,21 +656,18 @@ int expandcmdpath(char **)
 
 int completecall(char **args)
 {
-    Widget *w = bindk ? bindk->widget : nullptr;
+    Widget *w = ked.bindk ? ked.bindk->widget : nullptr;
     if (!w || !(w->flags & W_COMPLETION))
         return 1;
     if (!w->fn)
         return 1;
-    cfargs = args;
-    cfret = 0;
-    char *ofunc = compfunc;
-    Widget *owidget = compwidget;
-    compfunc = w->fnnam;
-    compwidget = w;
-    int ret = w->fn(args);
-    if (ret && !cfret)
-        cfret = 1;
-    compfunc = ofunc;
-    compwidget = owidget;
-    return cfret;
+    compreq.cfargs = args;
+    compreq.cfret = 0;
+    {
+        SaveGuard func(compreq.compfunc, w->fnnam);
+        SaveGuard widget(compreq.compwidget, w);
+        if (w->fn(args) && !compreq.cfret)
+            compreq.cfret = 1;
+    }
+    return compreq.cfret;
 }

@@ -11,16 +11,7 @@
 #include <string>
 #include <vector>
 
-int wb, we, offs;
-int lincmd, linredir, linarr, inwhat, insubscr, instring, inbackt, addedx;
-char *varname, *qipre, *qisuf, *autoq;
-char **clwords;
-int clwnum, clwpos;
-char *cmdstr, *rdstr;
-LinkList *rdstrs;
-char *origline;
-int origcs, origll;
-int brpiecebeg = -1;
+constinit CompRequest compreq{};
 
 namespace {
 
@@ -65,30 +56,30 @@ Found lexforword(const char *text, int cs, std::vector<std::string> &words, std:
     int total = len + 1;
     LexGuard lg;
     NoErrsGuard ng(1);
-    int oerr = errflag;
-    int ona = noaliases;
-    noaliases = isset(COMPLETEALIASES);
+    SaveGuard err(errflag);
+    lexstate.noaliases = isset(COMPLETEALIASES);
     inpush(copy, 0, nullptr);
     strinbeg(0);
-    nocomments = 1;
+    lexstate.nocomments = 1;
     kedparse = 1;
     lexcursor = total - cs;
+    const int &tok = lexstate.tok;
     std::string pendingrd;
     bool afterredir = false;
     int arrdepth = 0;
     words.clear();
     redirs.clear();
     do {
-        if (incond)
-            incond = 1 + (tok != LX_DLBRACK && tok != LX_LPAREN && tok != LX_OROR && tok != LX_ANDAND &&
-                          tok != LX_BANG);
-        int wascmd = incmdpos && (!incond || incond == 1);
-        int wascond = incond;
+        if (lexstate.incond)
+            lexstate.incond = 1 + (tok != LX_DLBRACK && tok != LX_LPAREN && tok != LX_OROR &&
+                                   tok != LX_ANDAND && tok != LX_BANG);
+        int wascmd = lexstate.incmdpos && (!lexstate.incond || lexstate.incond == 1);
+        int wascond = lexstate.incond;
         ctxtlex();
         if (tok == LX_EOF)
             break;
         bool isword = tok == LX_WORD || tok == LX_ASSIGN || tok == LX_ARRAYASSIGN ||
-                      (tok == LX_ERROR && tokstr && *tokstr);
+                      (tok == LX_ERROR && lexstate.tokstr && *lexstate.tokstr);
         if (wascond && (tok == LX_OROR || tok == LX_ANDAND)) {
             isword = true;
         } else if (!isword && (tok == LX_SEPER || tok == LX_AMP || tok == LX_BAR || tok == LX_BARAMP ||
@@ -106,8 +97,8 @@ Found lexforword(const char *text, int cs, std::vector<std::string> &words, std:
             arrdepth = 0;
         if (tok >= LX_GT && tok <= LX_TLT) {
             char b[64];
-            if (tokfd >= 0)
-                snprintf(b, sizeof b, "%d%s", tokfd, tokstrings[tok]);
+            if (lexstate.tokfd >= 0)
+                snprintf(b, sizeof b, "%d%s", lexstate.tokfd, tokstrings[tok]);
             else
                 snprintf(b, sizeof b, "%s", tokstrings[tok]);
             pendingrd = b;
@@ -129,7 +120,7 @@ Found lexforword(const char *text, int cs, std::vector<std::string> &words, std:
         if (tok == LX_OROR || tok == LX_ANDAND)
             w = tokstrings[tok];
         else {
-            char *u = dupstring(tokstr ? tokstr : "");
+            char *u = dupstring(lexstate.tokstr ? lexstate.tokstr : "");
             untokenize(u);
             w = u;
         }
@@ -144,7 +135,7 @@ Found lexforword(const char *text, int cs, std::vector<std::string> &words, std:
             // wordbeg counts what was left to read after the word's first
             // character; inbufct what is left after the word.
             f.wb = total - wordbeg - 1;
-            f.we = total - inbufct;
+            f.we = total - inseg.total;
             if (f.we > len)
                 f.we = len;
             if (f.wb < 0)
@@ -167,8 +158,6 @@ Found lexforword(const char *text, int cs, std::vector<std::string> &words, std:
     strinend();
     inpop();
     kedparse = 0;
-    errflag = oerr;
-    noaliases = ona;
     return f;
 }
 
@@ -336,15 +325,16 @@ char *extract_word(int prefix)
     char *m = metafiedline();
     int mcs = metaoffset(m, tarncs);
     int mlen = int(strlen(m));
-    lincmd = linredir = linarr = insubscr = instring = inbackt = addedx = 0;
-    inwhat = IN_NOTHING;
-    varname = qipre = qisuf = autoq = nullptr;
-    cmdstr = rdstr = nullptr;
-    rdstrs = newlinklist();
-    brpiecebeg = -1;
-    clwords = nullptr;
-    clwnum = 0;
-    clwpos = -1;
+    compreq.lincmd = compreq.linredir = compreq.linarr = compreq.insubscr = compreq.instring = compreq.inbackt =
+        compreq.addedx = 0;
+    compreq.inwhat = IN_NOTHING;
+    compreq.varname = compreq.qipre = compreq.qisuf = compreq.autoq = nullptr;
+    compreq.cmdstr = compreq.rdstr = nullptr;
+    compreq.rdstrs = newlinklist();
+    compreq.brpiecebeg = -1;
+    compreq.clwords = nullptr;
+    compreq.clwnum = 0;
+    compreq.clwpos = -1;
 
     // Quoting up to the cursor.
     bool sq = false, dq = false, bq = false;
@@ -360,7 +350,7 @@ char *extract_word(int prefix)
             sq = !sq;
         }
     }
-    inbackt = bq;
+    compreq.inbackt = bq;
 
     // The command substitution the cursor is in, when there is one: its
     // text is the line the word is found in.
@@ -386,31 +376,31 @@ char *extract_word(int prefix)
                  strchr(")`};|&><", text[size_t(cs)]) || (quoted() && strchr("'\"", text[size_t(cs)]));
     if (prefix && cs < tl && text[size_t(cs)] != ' ' && text[size_t(cs)] != '\t') {
         work = text.substr(0, size_t(cs)) + "x " + text.substr(size_t(cs));
-        addedx = 2;
+        compreq.addedx = 2;
     } else if (wantx) {
         work = text.substr(0, size_t(cs)) + "x" + text.substr(size_t(cs));
-        addedx = 1;
+        compreq.addedx = 1;
     }
     std::vector<std::string> words, redirs;
-    Found f = lexforword(work.c_str(), cs + (addedx ? 1 : 0), words, redirs);
-    if (!f.got && addedx) {
+    Found f = lexforword(work.c_str(), cs + (compreq.addedx ? 1 : 0), words, redirs);
+    if (!f.got && compreq.addedx) {
         // Nothing was found with the placeholder: try once without.
         work = text;
-        addedx = 0;
+        compreq.addedx = 0;
         f = lexforword(work.c_str(), cs, words, redirs);
     }
     int wbeg, wend;
     if (!f.got) {
         wbeg = wend = cs;
-        clwpos = int(words.size());
-        lincmd = words.empty();
+        compreq.clwpos = int(words.size());
+        compreq.lincmd = words.empty();
     } else {
         wbeg = f.wb;
         wend = f.we;
         // Take the placeholder out of the word's bounds.
-        if (addedx) {
+        if (compreq.addedx) {
             if (wend > cs)
-                wend -= addedx == 2 ? 1 : 1;
+                wend -= compreq.addedx == 2 ? 1 : 1;
             if (wbeg > cs)
                 wbeg -= 1;
         }
@@ -418,31 +408,31 @@ char *extract_word(int prefix)
             wend = tl;
         if (wbeg > wend)
             wbeg = wend;
-        lincmd = f.cmd;
-        linredir = f.redir;
-        linarr = f.arr;
-        clwpos = f.index;
+        compreq.lincmd = f.cmd;
+        compreq.linredir = f.redir;
+        compreq.linarr = f.arr;
+        compreq.clwpos = f.index;
         if (f.redir)
-            rdstr = dupstring(f.rd.c_str());
+            compreq.rdstr = dupstring(f.rd.c_str());
         if (f.cond)
-            inwhat = IN_COND;
+            compreq.inwhat = IN_COND;
         if (f.arr) {
-            inwhat = IN_ENV;
-            lincmd = linredir = 0;
+            compreq.inwhat = IN_ENV;
+            compreq.lincmd = compreq.linredir = 0;
         }
         // The words as the command has them, with the current word's
         // placeholder removed.
-        if (clwpos >= 0 && clwpos < int(words.size()))
-            words[size_t(clwpos)] = text.substr(size_t(wbeg), size_t(wend - wbeg));
+        if (compreq.clwpos >= 0 && compreq.clwpos < int(words.size()))
+            words[size_t(compreq.clwpos)] = text.substr(size_t(wbeg), size_t(wend - wbeg));
     }
-    clwnum = int(words.size());
-    clwords = static_cast<char **>(qhalloc(sizeof(char *) * size_t(clwnum + 1)));
-    for (int i = 0; i < clwnum; i++)
-        clwords[i] = dupstring(words[size_t(i)].c_str());
-    clwords[clwnum] = nullptr;
-    cmdstr = clwnum ? clwords[0] : nullptr;
+    compreq.clwnum = int(words.size());
+    compreq.clwords = static_cast<char **>(qhalloc(sizeof(char *) * size_t(compreq.clwnum + 1)));
+    for (int i = 0; i < compreq.clwnum; i++)
+        compreq.clwords[i] = dupstring(words[size_t(i)].c_str());
+    compreq.clwords[compreq.clwnum] = nullptr;
+    compreq.cmdstr = compreq.clwnum ? compreq.clwords[0] : nullptr;
     for (const std::string &r : redirs)
-        addlinknode(rdstrs, dupstring(r.c_str()));
+        addlinknode(compreq.rdstrs, dupstring(r.c_str()));
 
     std::string word = text.substr(size_t(wbeg), size_t(wend - wbeg));
     int woffs = cs - wbeg;
@@ -453,7 +443,7 @@ char *extract_word(int prefix)
 
     // Arithmetic: the word is the identifier around the cursor.
     if (inmath(text.c_str(), cs)) {
-        inwhat = IN_MATH;
+        compreq.inwhat = IN_MATH;
         int a = cs, b = cs;
         while (a > 0 && isidentchar(static_cast<unsigned char>(text[size_t(a - 1)])))
             a--;
@@ -463,7 +453,7 @@ char *extract_word(int prefix)
         wend = b;
         word = text.substr(size_t(a), size_t(b - a));
         woffs = cs - a;
-        lincmd = 0;
+        compreq.lincmd = 0;
     } else if (f.got) {
         // An assignment in command position: the value is the word.
         size_t eq = word.find('=');
@@ -480,12 +470,12 @@ char *extract_word(int prefix)
                 if (!isidentchar(static_cast<unsigned char>(word[i])))
                     ok = false;
             if (ok) {
-                varname = dupstring(word.substr(0, brk).c_str());
-                Param *pm = static_cast<Param *>(paramtab->getnode(paramtab, varname));
-                insubscr = pm && PF_TYPE(pm->flags) == PF_HASHED ? 2 : 1;
-                inwhat = IN_MATH;
+                compreq.varname = dupstring(word.substr(0, brk).c_str());
+                Param *pm = static_cast<Param *>(paramtab->getnode(paramtab, compreq.varname));
+                compreq.insubscr = pm && PF_TYPE(pm->flags) == PF_HASHED ? 2 : 1;
+                compreq.inwhat = IN_MATH;
                 int a = int(brk) + 1;
-                if (insubscr == 2 || incompfunc) {
+                if (compreq.insubscr == 2 || compreq.incompfunc) {
                     word = word.substr(size_t(a), size_t(woffs - a)) +
                            word.substr(size_t(woffs), word.find(']', brk) == std::string::npos
                                                           ? std::string::npos
@@ -503,15 +493,15 @@ char *extract_word(int prefix)
                 wbeg += a;
                 wend = wbeg + int(word.size());
                 woffs = cs - wbeg;
-                lincmd = 1;
+                compreq.lincmd = 1;
             }
-        } else if (isname && lincmd && int(eq) < woffs) {
-            inwhat = IN_ENV;
-            varname = dupstring(word.substr(0, eq).c_str());
+        } else if (isname && compreq.lincmd && int(eq) < woffs) {
+            compreq.inwhat = IN_ENV;
+            compreq.varname = dupstring(word.substr(0, eq).c_str());
             wbeg += int(eq) + 1;
             woffs -= int(eq) + 1;
             word = word.substr(eq + 1);
-            lincmd = 0;
+            compreq.lincmd = 0;
         }
     }
 
@@ -526,14 +516,14 @@ char *extract_word(int prefix)
                 others = true;
         if (!others) {
             char qs[2] = {q, 0};
-            qipre = dupstring(qs);
-            instring = q == '\'' ? 1 : 2;
-            autoq = dupstring(qs);
+            compreq.qipre = dupstring(qs);
+            compreq.instring = q == '\'' ? INSTRING_SINGLE : INSTRING_DOUBLE;
+            compreq.autoq = dupstring(qs);
             if (word.size() >= 2 && word.back() == q) {
-                qisuf = dupstring(qs);
+                compreq.qisuf = dupstring(qs);
                 word.pop_back();
                 wend--;
-                autoq = nullptr;
+                compreq.autoq = nullptr;
             }
             word.erase(0, 1);
             wbeg++;
@@ -579,7 +569,7 @@ char *extract_word(int prefix)
             int e = woffs;
             while (e < int(word.size()) && word[size_t(e)] != ',' && word[size_t(e)] != '}')
                 e++;
-            brpiecebeg = wbeg + piece;
+            compreq.brpiecebeg = wbeg + piece;
             word = word.substr(size_t(piece), size_t(e - piece));
             wbeg += piece;
             woffs -= piece;
@@ -592,16 +582,16 @@ char *extract_word(int prefix)
     // Back to the whole line and to raw offsets.
     wbeg += base;
     wend += base;
-    wb = rawoffset(m, wbeg);
-    we = rawoffset(m, wend);
-    offs = tarncs - wb;
-    if (offs < 0)
-        offs = 0;
-    if (offs > we - wb)
-        offs = we - wb;
+    compreq.wb = rawoffset(m, wbeg);
+    compreq.we = rawoffset(m, wend);
+    compreq.offs = tarncs - compreq.wb;
+    if (compreq.offs < 0)
+        compreq.offs = 0;
+    if (compreq.offs > compreq.we - compreq.wb)
+        compreq.offs = compreq.we - compreq.wb;
     (void)mlen;
-    if (!f.got && word.empty() && inwhat != IN_MATH && !lincmd && clwnum == 0)
-        lincmd = 1;
+    if (!f.got && word.empty() && compreq.inwhat != IN_MATH && !compreq.lincmd && compreq.clwnum == 0)
+        compreq.lincmd = 1;
     return dupstring(word.c_str());
 }
 
@@ -617,30 +607,27 @@ bool extract_command(int *startp, int *endp)
     int total = len + 1;
     LexGuard lg;
     NoErrsGuard ng(1);
-    int oerr = errflag;
-    int ona = noaliases;
-    noaliases = 1;
+    SaveGuard err(errflag);
+    lexstate.noaliases = 1;
     inpush(copy, 0, nullptr);
     strinbeg(0);
-    nocomments = 1;
+    lexstate.nocomments = 1;
     int cb = -1, ce = -1;
     do {
-        int wascmd = incmdpos;
+        int wascmd = lexstate.incmdpos;
         ctxtlex();
-        if (tok == LX_EOF || tok == LX_ERROR)
+        if (lexstate.tok == LX_EOF || lexstate.tok == LX_ERROR)
             break;
-        int s = total - wordbeg - 1, e = total - inbufct;
+        int s = total - wordbeg - 1, e = total - inseg.total;
         if (s > mcs)
             break;
-        if (tok == LX_WORD && wascmd) {
+        if (lexstate.tok == LX_WORD && wascmd) {
             cb = s;
             ce = e > len ? len : e;
         }
-    } while (tok != LX_EOF);
+    } while (lexstate.tok != LX_EOF);
     strinend();
     inpop();
-    errflag = oerr;
-    noaliases = ona;
     if (cb < 0)
         return false;
     *startp = rawoffset(m, cb);

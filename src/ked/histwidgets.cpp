@@ -39,7 +39,7 @@ HistEntry *histent_for(long num)
 
 void remember_edits()
 {
-    HistEntry *he = histent_for(histline);
+    HistEntry *he = histent_for(ked.histline);
     if (!he)
         return;
     char *m = metafiedline();
@@ -87,7 +87,7 @@ int ked_goto_hist(long num, long offset, int skipdups)
         return 0;
     remember_edits();
     mkundoent();
-    histline = to->number;
+    ked.histline = to->number;
     ked_setline(to->edittext ? to->edittext : to->nam ? to->nam : "");
     setlastline();
     return 1;
@@ -96,7 +96,7 @@ int ked_goto_hist(long num, long offset, int skipdups)
 int uphistory(char **)
 {
     int n = qmod.count;
-    if (!ked_goto_hist(histline, -n, isset(HISTIGNOREDUPS)) && isset(HISTBEEP))
+    if (!ked_goto_hist(ked.histline, -n, isset(HISTIGNOREDUPS)) && isset(HISTBEEP))
         return 1;
     return 0;
 }
@@ -104,7 +104,7 @@ int uphistory(char **)
 int downhistory(char **)
 {
     int n = qmod.count;
-    if (!ked_goto_hist(histline, n, isset(HISTIGNOREDUPS)) && isset(HISTBEEP))
+    if (!ked_goto_hist(ked.histline, n, isset(HISTIGNOREDUPS)) && isset(HISTBEEP))
         return 1;
     return 0;
 }
@@ -115,8 +115,8 @@ namespace {
 // the count left over when the buffer ends first.
 int movelines(int n)
 {
-    if (lastcol == -1)
-        lastcol = tarncs - findbol();
+    if (ked.lastcol == -1)
+        ked.lastcol = tarncs - findbol();
     while (n > 0) {
         int bol = findbol();
         if (bol == 0)
@@ -132,15 +132,13 @@ int movelines(int n)
         n++;
     }
     int bol = findbol(), eol = findeol();
-    tarncs = bol + lastcol < eol ? bol + lastcol : eol;
+    tarncs = bol + ked.lastcol < eol ? bol + ked.lastcol : eol;
     if (curkeymapname && !strcmp(curkeymapname, "vicmd") && tarncs == eol && tarncs > bol)
         tarncs = prevcharpos(tarncs);
     return n;
 }
 
 }  // namespace
-
-extern int virangeflag;
 
 int uplineorhistory(char **)
 {
@@ -150,9 +148,9 @@ int uplineorhistory(char **)
         tarncs = ocs;
         // Without history for this read (vared), or inside a vi range,
         // the buffer is all there is.
-        if (virangeflag || !(kedreadflags & 1))
+        if (virangeflag || !(ked.kedreadflags & KEDREAD_HISTORY))
             return 1;
-        int r = ked_goto_hist(histline, -n, isset(HISTIGNOREDUPS));
+        int r = ked_goto_hist(ked.histline, -n, isset(HISTIGNOREDUPS));
         if (!r)
             return isset(HISTBEEP) ? 1 : 0;
     }
@@ -165,9 +163,9 @@ int downlineorhistory(char **)
     int n = movelines(-qmod.count);
     if (n) {
         tarncs = ocs;
-        if (virangeflag || !(kedreadflags & 1))
+        if (virangeflag || !(ked.kedreadflags & KEDREAD_HISTORY))
             return 1;
-        int r = ked_goto_hist(histline, -n, isset(HISTIGNOREDUPS));
+        int r = ked_goto_hist(ked.histline, -n, isset(HISTIGNOREDUPS));
         if (!r)
             return isset(HISTBEEP) ? 1 : 0;
     }
@@ -208,12 +206,12 @@ int endofbufferorhistory(char **args)
 
 int acceptlineanddownhistory(char **)
 {
-    HistEntry *he = histent_for(histline);
+    HistEntry *he = histent_for(ked.histline);
     if (he && (he = movehistent(he, 1, hist_skip_flags)) && he != &curline) {
         pushbufferline(he->edittext ? he->edittext : he->nam);
-        stackhist = int(he->number);
+        ked.stackhist = int(he->number);
     }
-    done = 1;
+    ked.done = 1;
     return 0;
 }
 
@@ -227,7 +225,7 @@ int pushline(char **)
     pushbufferline(metafiedline());
     for (int i = 1; i < n && i < 100; i++)
         pushbufferline("");
-    stackcs = tarncs;
+    ked.stackcs = tarncs;
     tarnll = tarncs = 0;
     setlinebytes(reinterpret_cast<const unsigned char *>(""), 0);
     return 0;
@@ -235,12 +233,12 @@ int pushline(char **)
 
 int pushlineoredit(char **args)
 {
-    if (isfirstln)
+    if (lexstate.isfirstln)
         return pushline(args);
     // The lines entered so far join the buffer for editing.
-    int plen = chline ? int(hptr - chline) : 0;
+    int plen = histin.chline ? int(histin.hptr - histin.chline) : 0;
     if (plen) {
-        char *u = dupstring(chline);
+        char *u = dupstring(histin.chline);
         u[plen] = '\0';
         int len;
         unmetafy(u, &len);
@@ -259,7 +257,7 @@ int pushlineoredit(char **args)
 
 int pushinput(char **args)
 {
-    if (!isfirstln)
+    if (!lexstate.isfirstln)
         qmod.count++;
     return pushlineoredit(args);
 }
@@ -312,7 +310,7 @@ bool skipentry(HistEntry *he)
 // The count-th entry from histline in direction dir satisfying ok.
 HistEntry *findentry(int dir, int count, bool (*ok)(HistEntry *, void *), void *data)
 {
-    HistEntry *he = histent_for(histline);
+    HistEntry *he = histent_for(ked.histline);
     while (he && count > 0) {
         he = dir < 0 ? olderhistent(he) : newerhistent(he);
         if (!he)
@@ -331,7 +329,7 @@ void gotoentry(HistEntry *he)
 {
     remember_edits();
     mkundoent();
-    histline = he->number;
+    ked.histline = he->number;
     ked_setline(he->edittext ? he->edittext : he->nam);
     setlastline();
 }
@@ -365,7 +363,7 @@ int historysearch(int dir, char **args)
     } else {
         // The first word of the buffer, with its blank when more follows;
         // kept while the buffer is still what the last search found.
-        bool same = search_prefix_hist == histline && search_prefix_cursor == tarncs &&
+        bool same = search_prefix_hist == ked.histline && search_prefix_cursor == tarncs &&
                     !buf.compare(0, search_prefix.size(), search_prefix);
         if (!same) {
             size_t b = 0;
@@ -387,7 +385,7 @@ int historysearch(int dir, char **args)
     if (!he)
         return 1;
     gotoentry(he);
-    search_prefix_hist = histline;
+    search_prefix_hist = ked.histline;
     search_prefix_cursor = tarncs;
     return 0;
 }
@@ -431,13 +429,10 @@ int uplineorsearch(char **args)
     int n = movelines(qmod.count);
     if (n) {
         tarncs = ocs;
-        if (virangeflag || !(kedreadflags & 1))
+        if (virangeflag || !(ked.kedreadflags & KEDREAD_HISTORY))
             return 1;
-        int oc = qmod.count;
-        qmod.count = n;
-        int r = historysearchbackward(args);
-        qmod.count = oc;
-        return r;
+        SaveGuard cnt(qmod.count, n);
+        return historysearchbackward(args);
     }
     return 0;
 }
@@ -448,13 +443,10 @@ int downlineorsearch(char **args)
     int n = movelines(-qmod.count);
     if (n) {
         tarncs = ocs;
-        if (virangeflag || !(kedreadflags & 1))
+        if (virangeflag || !(ked.kedreadflags & KEDREAD_HISTORY))
             return 1;
-        int oc = qmod.count;
-        qmod.count = -n;
-        int r = historysearchforward(args);
-        qmod.count = oc;
-        return r;
+        SaveGuard cnt(qmod.count, -n);
+        return historysearchforward(args);
     }
     return 0;
 }
@@ -467,7 +459,7 @@ namespace {
 HistEntry *infernext()
 {
     std::string buf(reinterpret_cast<char *>(line), size_t(tarnll));
-    for (HistEntry *he = olderhistent(histent_for(histline)); he; he = olderhistent(he)) {
+    for (HistEntry *he = olderhistent(histent_for(ked.histline)); he; he = olderhistent(he)) {
         if (skipentry(he))
             continue;
         if (entrytext(he) == buf) {
@@ -494,9 +486,9 @@ int acceptandinfernexthistory(char **)
     HistEntry *he = infernext();
     if (he) {
         pushbufferline(he->nam);
-        stackhist = int(he->number);
+        ked.stackhist = int(he->number);
     }
-    done = 1;
+    ked.done = 1;
     return 0;
 }
 
@@ -528,7 +520,7 @@ int insertlastword(char **args)
     if (again) {
         from = ilw_hist;
     } else {
-        from = histline;
+        from = ked.histline;
         ilw_start = -1;
     }
     HistEntry *he = histent_for(from);
@@ -577,21 +569,19 @@ int expandhistory(char **)
     {
         LexGuard lg;
         NoErrsGuard ng(1);
-        int oerr = errflag;
-        errflag = 0;
+        SaveGuard err(errflag, 0);
         inpush(dupstring(m), 0, nullptr);
         strinbeg(2);
-        isfirstch = 1;
+        lexstate.isfirstch = 1;
         defev = addhistnum(curline.number, -1, HE_FOREIGN);
-        noaliases = 1;
-        while (!lexstop)
-            hgetc();
+        lexstate.noaliases = 1;
+        while (!lexstate.lexstop)
+            histin.hgetc();
         failed = errflag != 0;
-        if (chline)
-            result.assign(chline, size_t(hptr - chline));
+        if (histin.chline)
+            result.assign(histin.chline, size_t(histin.hptr - histin.chline));
         strinend();
         inpop();
-        errflag = oerr;
     }
     if (failed || result == m)
         return 1;
@@ -604,7 +594,7 @@ int expandhistory(char **)
 
 int magicspace(char **args)
 {
-    lastchar = ' ';
+    ked.lastchar = ' ';
     unsigned char sp = ' ';
     spaceinline(1);
     line[tarncs] = sp;
@@ -629,15 +619,15 @@ int runaboutcommand(const char *name)
     while (e < tarnll && line[e] != ' ' && line[e] != '\t' && line[e] != '\n' && line[e] != ';' && line[e] != '|')
         e++;
     std::string word(reinterpret_cast<char *>(line + b), size_t(e - b));
-    int oc = qmod.count;
-    qmod.count = 1;
-    pushline(nullptr);
-    qmod.count = oc;
+    {
+        SaveGuard cnt(qmod.count, 1);
+        pushline(nullptr);
+    }
     std::string cmd = std::string(name) + " ";
     char *q = bslashquote(metafy(const_cast<char *>(word.c_str()), -1, META_HEAPDUP), nullptr, QT_BACKSLASH);
     cmd += unmeta(q);
     setlinebytes(reinterpret_cast<const unsigned char *>(cmd.data()), int(cmd.size()));
-    done = 1;
+    ked.done = 1;
     return 0;
 }
 

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-extern char *previous_search;
-
 namespace {
 
 struct SearchState {
@@ -76,9 +74,9 @@ void setstatus(const std::string &str, int dir, bool failing)
     st += dir < 0 ? "bck-i-search: " : "fwd-i-search: ";
     st += str;
     st += "_";
-    qsfree(statusline);
-    statusline = qtrduppfx(st.data(), st.size());
-    statusll = int(st.size());
+    qsfree(ked.statusline);
+    ked.statusline = qtrduppfx(st.data(), st.size());
+    ked.statusll = int(st.size());
 }
 
 constexpr size_t MAX_SEARCH = 1024;
@@ -89,7 +87,7 @@ namespace {
 
 int doisearch(int dir, char **args)
 {
-    HistEntry *start = histent_for(histline);
+    HistEntry *start = histent_for(ked.histline);
     if (!start)
         return 1;
     if (args && *args) {
@@ -100,20 +98,20 @@ int doisearch(int dir, char **args)
     bool exact = qmod.count != 1;
     char *okm = qtrdup(curkeymapname ? curkeymapname : "main");
     selectkeymap("main", 1);
-    long ohist = histline;
+    long ohist = ked.histline;
     int ocs = tarncs;
     std::string oline(reinterpret_cast<char *>(line), size_t(tarnll));
     std::string str;
     std::vector<SearchState> stack;
-    SearchState cur{histline, tarncs, tarncs, 0, dir, false};
+    SearchState cur{ked.histline, tarncs, tarncs, 0, dir, false};
     std::string lastmatch;
     int ret = 0;
     bool endsearch = false;
     auto load = [&](long num) {
-        if (num != histline) {
+        if (num != ked.histline) {
             remember_edits();
             HistEntry *he = histent_for(num);
-            histline = num;
+            ked.histline = num;
             ked_setline(he->edittext ? he->edittext : he->nam);
         }
     };
@@ -128,7 +126,7 @@ int doisearch(int dir, char **args)
         HistEntry *he = histent_for(cur.hist);
         std::string text = he ? textof(he) : std::string();
         int at = he ? findin(text, cur.pos, cur.dir, str, exact, !again) : -1;
-        while (at < 0 && he && (kedreadflags & 1)) {
+        while (at < 0 && he && (ked.kedreadflags & KEDREAD_HISTORY)) {
             he = cur.dir < 0 ? olderhistent(he) : newerhistent(he);
             while (he && (he == &curline && cur.dir < 0))
                 he = olderhistent(he);
@@ -163,7 +161,7 @@ int doisearch(int dir, char **args)
         if (!cmd || cmd == builtinthingy(T_SENDBREAK)) {
             // Abort: the line as it was before the search.
             load(ohist);
-            if (ohist == histline) {
+            if (ohist == ked.histline) {
                 setlinebytes(reinterpret_cast<const unsigned char *>(oline.data()), int(oline.size()));
             }
             tarncs = ocs;
@@ -197,7 +195,7 @@ int doisearch(int dir, char **args)
             break;
         }
         if (f == acceptline) {
-            done = 1;
+            ked.done = 1;
             break;
         }
         int newdir = 0;
@@ -224,9 +222,9 @@ int doisearch(int dir, char **args)
             if (c < 0)
                 continue;
         } else if (f == selfinsert) {
-            c = lastchar;
+            c = ked.lastchar;
         } else if (f == selfinsertunmeta) {
-            c = lastchar & 0x7f;
+            c = ked.lastchar & 0x7f;
             if (c == '\r')
                 c = '\n';
         } else if (f == magicspace) {
@@ -260,9 +258,9 @@ int doisearch(int dir, char **args)
     (void)endsearch;
     qsfree(previous_search);
     previous_search = qtrdup(str.c_str());
-    qsfree(statusline);
-    statusline = nullptr;
-    statusll = 0;
+    qsfree(ked.statusline);
+    ked.statusline = nullptr;
+    ked.statusll = 0;
     selectkeymap(okm, 1);
     qsfree(okm);
     return ret;

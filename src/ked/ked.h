@@ -76,19 +76,37 @@ int bin_ked(char *nam, char **args, BuiltinOptions *ops, int func);
 
 // ---- the buffer and the command loop (kedmain.cpp) ----
 
-// The edit buffer, unmetafied while editing.
+// The edit buffer, unmetafied while editing: linesz bytes allocated,
+// tarnll used, the cursor at tarncs and the mark.
 extern unsigned char *line;
-extern int linesz, tarnll, tarncs, mark, done, insmode, eofchar;
-// The last key byte read by the key-sequence reader.
-extern int lastchar;
-extern Thingy *bindk, *lbindk;
-extern int lastcmd, kedreadflags, kedactive, resetneeded, prefixflag;
-extern int histline, undoing, lastcol, stackcs, stackhist;
-extern char *varedarg;
-extern char *statusline;
-extern int statusll;
-extern int eof_seen;
-extern int kedhasterm;  // the editor's terminal stream is open
+extern int linesz, tarnll, tarncs, mark;
+
+// The editor's session: the state of reading a line, of the widget being
+// run and of what is shown around the buffer.
+struct KedSession {
+    int kedactive;     // kedcore is running
+    int kedreadflags;  // KEDREAD_ flags kedread was given
+    int done;          // a widget accepted the line: kedcore ends
+    int eof_seen;      // it ended because end-of-file was typed
+    int insmode;       // insert, not overwrite
+    int eofchar;       // the terminal's end-of-file character
+    int lastchar;      // the last key byte the key-sequence reader read
+    Thingy *bindk;     // the thingy being run (WIDGET)
+    Thingy *lbindk;    // the last one run (LASTWIDGET), referenced
+    int lastcmd;       // widget flags of the last command, W_NOT_COMMAND aside
+    int prefixflag;    // the command just run was a prefix (an argument)
+    int resetneeded;   // the display is redrawn from scratch next time
+    int histline;      // the history line the buffer belongs to
+    int undoing;       // changes are recorded for undo
+    int lastcol;       // the column vertical motion keeps, -1 none
+    // The cursor and history line pushed with a buffer (-1 none).
+    int stackcs = -1, stackhist = -1;
+    char *varedarg;    // the parameter vared edits, or null
+    char *statusline;  // shown under the buffer, or null
+    int statusll;
+    int kedhasterm;    // the editor's terminal stream is open
+};
+extern KedSession ked;
 
 // The numeric argument and vi buffer state.
 enum : int { MOD_MULT = 1, MOD_TMULT = 2, MOD_VIBUF = 4, MOD_VIAPP = 8, MOD_NEG = 16 };
@@ -186,6 +204,11 @@ int bin_bindkey(char *nam, char **args, BuiltinOptions *ops, int func);
 // ---- the display (refresh.cpp) ----
 
 extern int nlnct, showinglist, listshown, clearlist, clearflag, lastlistlen, trashedked, winchanged;
+// showinglist: no list; a list was just printed below the text, drawn
+// again above it (the next refresh notes the text's height); a list is
+// asked for at the next refresh.  A positive value: a list is on the
+// screen below a text of that many lines.
+enum : int { SHOWLIST_NONE = 0, SHOWLIST_PRINTED = -1, SHOWLIST_ASKED = -2 };
 extern int cost;
 extern char *lpromptbuf, *rpromptbuf;
 // Text shown before and after the buffer (unmetafied, with lengths).
@@ -209,7 +232,7 @@ void movetobelow();
 // The screen column of byte offset pos of the buffer on its line.
 int bufcolumn(int pos);
 
-// ---- characters (kedutil.cpp) ----
+// ---- characters (chars.cpp) ----
 
 // Multibyte characters under a UTF-8 (or other multibyte) locale.
 extern int kedmultibyte;
@@ -225,29 +248,24 @@ bool iswordat(int pos);
 // Columns a character takes on the screen.
 int charwidth(uint32_t ch, bool valid);
 
-// ---- editing helpers (kedutil.cpp) ----
+// ---- the buffer's bytes (linebuf.cpp) ----
 
 void sizeline(int sz);
 void spaceinline(int ct);
 void shiftchars(int to, int cnt);
-// Note bytes changed in place, from start to end.
-void markchanged(int start, int end);
 void foredel(int ct);
 void backdel(int ct);
 void forekill(int ct, int dir);
 void backkill(int ct, int dir);
-void cut(int i, int ct, int dir);
-void cuttext(const unsigned char *s, int len, int dir);
 void setline(const char *s);
 void setlinebytes(const unsigned char *s, int len);
 int findbol();
 int findeol();
 int findline(int *a, int *b);
-// The number of the line the cursor is on (0 first).
-int kedgetquery(const char *valid, int yesno);
-Thingy *executenamedcommand(const char *prompt);
 // A copy of the line, metafied, in the arena.
 char *metafiedline();
+
+// ---- the cut buffer and the kill ring (cutbuffer.cpp) ----
 
 struct Cutbuffer {
     char *buf;
@@ -259,24 +277,42 @@ extern Cutbuffer cutbuf;
 extern Cutbuffer *kring;
 extern int kringsize, kringnum;
 extern Cutbuffer vibuf[36];
+void cut(int i, int ct, int dir);
+void cuttext(const unsigned char *s, int len, int dir);
 void freecutbuffers();
 // The ring as the killring parameter sees it, and a new one from it.
 char **killringarray();
 void setkillring(char **a);
 
-// Undo.
+// ---- undo (undo.cpp) ----
+
 void initundo();
 void freeundo();
 void handleundo();
 void setlastline();
 void mkundoent();
-// The suffix that completion may add and remove.
+// Note bytes changed in place, from start to end.
+void markchanged(int start, int end);
+
+// ---- the removable suffix (suffix.cpp) ----
+
 void makesuffix(int n);
 void makeparamsuffix(int br, int n);
 void makesuffixstr(char *f, char *s, int n);
+// Remove the suffix as key c says (SUFFIX_NOKEY: not a key, a widget that
+// does not keep it was run).
 void iremovesuffix(int c, int keep);
 void fixsuffix();
-extern int suffixlen[257];
+// For each key, and for anything else, how much of the suffix goes.
+constexpr int SUFFIX_NOKEY = 256;
+extern int suffixlen[SUFFIX_NOKEY + 1];
+
+// ---- questions under the line (keyquery.cpp, namedcmd.cpp) ----
+
+// One key answering a question: y or n (yesno), or one of valid.
+int kedgetquery(const char *valid, int yesno);
+// A widget's name read on the status line, or null.
+Thingy *executenamedcommand(const char *prompt);
 
 // Moving through the history (histwidgets.cpp).
 int ked_goto_hist(long num, long offset, int skipdups);
@@ -284,8 +320,34 @@ void remember_edits();
 void forget_edits();
 void ked_setline(const char *s);
 extern HistEntry *histent_for(long num);
+// The string the last history search looked for, or null.
+extern char *previous_search;
 
-// The editor's special parameters (kedparams.cpp).
+// ---- vi mode (vi.cpp, vimotion.cpp) ----
+
+// A change is being recorded for repeating; the motion makes a line-wise
+// range; a motion is being read for an operator; the operator is a change,
+// whose word motion stops at the word's end.
+extern int vichgflag, vilinerange, virangeflag, wordflag;
+// The keys of the change being recorded: one more, the last n dropped,
+// and one read again from the push-back buffer.
+void vichgadd(int c);
+void vichgdrop(int n);
+void vichgreread(int c);
+// Vi mode's state at the start of each line, and its release.
+void vinewline();
+void vifreechange();
+// The key for a command that takes a character (-1: cancelled); the same
+// with "^" shown at the cursor meanwhile; a whole character (false: none).
+int vigetkey();
+int vigetkeycaret();
+bool vigetchar(std::string &out);
+void vifirstnonblank();
+void viresetmarks();
+// vi-put: the span it put in, for a yank-pop after it (basic.cpp).
+void noteyank(int b, int e);
+
+// The editor's special parameters in a widget's scope (widgetparams.cpp).
 void makekedparams(int ro);
 
 // Whole characters of the buffer, and the count loop.
@@ -295,32 +357,66 @@ int runopposite(KedFunc f, char **args);
 
 // ---- completion entry: the word and its context (compword.cpp) ----
 
-// The word being completed: its start and end in the buffer (byte offsets
-// of the unmetafied line) and the cursor's offset within it.
-extern int wb, we, offs;
-extern int lincmd, linredir, linarr, inwhat, insubscr, instring, inbackt, addedx;
 enum : int { IN_NOTHING, IN_CMD, IN_MATH, IN_COND, IN_ENV, IN_PAR };
-// Metafied arena strings, null when not set.
-extern char *varname, *qipre, *qisuf, *autoq;
-// The words of the current command (metafied, untokenized), their number
-// and the index of the current word (-1 when none).
-extern char **clwords;
-extern int clwnum, clwpos;
-extern char *cmdstr, *rdstr;
-extern LinkList *rdstrs;
-// The line and cursor before completion began (metafied line).
-extern char *origline;
-extern int origcs, origll;
-// Where a brace expansion piece starts in the word (-1 when none): the
-// word completed is the part after it.
-extern int brpiecebeg;
-// Modes of the current request and of the previous one.
-extern int usemenu, useglob, wouldinstab, lastambig, bashlistfirst, menucmp, menuacc;
-extern int compfunc_running;
-extern Widget *compwidget;
-extern char *compfunc;
-extern char **cfargs;
-extern int cfret, comprecursive, incompfunc, fromcomp;
+
+// A completion request as the editor makes it: the word at the cursor and
+// its context, found by compword.cpp and read by the completion modules;
+// the modes of this request and the last one; the completion widget being
+// run.
+struct CompRequest {
+    // The word: its start and end in the buffer (byte offsets of the
+    // unmetafied line) and the cursor's offset within it.
+    int wb, we, offs;
+    // Command position, after a redirection, inside name=( ), and the
+    // IN_ kind of word.
+    int lincmd, linredir, linarr, inwhat;
+    // 1 in a subscript, 2 in an association's subscript (its keys).
+    int insubscr;
+    // The word's quotes (INSTRING_), and whether it is in backquotes.
+    int instring, inbackt;
+    // 1 or 2 when an "x" (and a blank) was put at the cursor to lex.
+    int addedx;
+    // The parameter named, the quotes kept around the word, the quote to
+    // close after it: metafied arena strings, null when not set.
+    char *varname, *qipre, *qisuf, *autoq;
+    // The words of the current command (metafied, untokenized), their
+    // number and the index of the current word (-1 when none).
+    char **clwords;
+    int clwnum, clwpos;
+    // The command word; the redirection before the word and all those of
+    // the command ("op:target").
+    char *cmdstr, *rdstr;
+    LinkList *rdstrs;
+    // The line and cursor before completion began (metafied line).
+    char *origline;
+    int origcs, origll;
+    // Where a brace expansion piece starts in the word (-1 when none): the
+    // word completed is the part after it.
+    int brpiecebeg = -1;
+    // Modes of the current request and of the previous one: USEMENU_,
+    // patterns matched, a tab would have been inserted, LASTAMBIG_, the
+    // bash-style first listing, a menu is active and its steps taken.
+    int usemenu, useglob, wouldinstab, lastambig, bashlistfirst, menucmp, menuacc;
+    // The last insertion left the cursor at the end of the match (1),
+    // with automenu set (2).
+    int fromcomp;
+    // The completion widget being run, its function, arguments and status.
+    Widget *compwidget;
+    char *compfunc;
+    char **cfargs;
+    int cfret;
+    // The completion module allows a request inside this one; a
+    // completion function is running.
+    int comprecursive, incompfunc;
+};
+extern CompRequest compreq;
+enum : int { INSTRING_NONE, INSTRING_SINGLE, INSTRING_DOUBLE };
+// How matches go in: no menu; menu completion; auto-menu (started by the
+// next ambiguous try); a menu at the match compstate[insert] numbered.
+enum : int { USEMENU_NONE, USEMENU_MENU, USEMENU_AUTO, USEMENU_NUMBERED };
+// The last completion left the word ambiguous; and its bash-style first
+// listing has been shown.
+enum : int { LASTAMBIG_NONE, LASTAMBIG_YES, LASTAMBIG_LISTED };
 // The request types passed through the hooks.
 enum : int { COMP_COMPLETE, COMP_LIST_COMPLETE, COMP_SPELL, COMP_EXPAND, COMP_EXPAND_COMPLETE, COMP_LIST_EXPAND };
 // Data of the "complete" hook.

@@ -20,16 +20,8 @@
 #include <vector>
 
 unsigned char *line;
-int linesz, tarnll, tarncs, mark, done, insmode, eofchar;
-int lastchar;
-Thingy *bindk, *lbindk;
-int lastcmd, kedreadflags, kedactive, resetneeded, prefixflag;
-int histline, undoing, lastcol, stackcs = -1, stackhist = -1;
-char *varedarg;
-char *statusline;
-int statusll;
-int eof_seen;
-int kedhasterm;
+int linesz, tarnll, tarncs, mark;
+constinit KedSession ked{};
 Modifier qmod = {0, 1, 1, 0};
 int key_timeout;
 int kungetct;
@@ -149,7 +141,7 @@ void qsetterm()
         ti.c_cc[VSTART] = _POSIX_VDISABLE;
         ti.c_cc[VSTOP] = _POSIX_VDISABLE;
     }
-    eofchar = ti.c_cc[VEOF];
+    ked.eofchar = ti.c_cc[VEOF];
     ti.c_cc[VMIN] = 1;
     ti.c_cc[VTIME] = 0;
     ti.c_iflag |= INLCR | ICRNL;
@@ -173,13 +165,6 @@ void ungetkeys(const char *s, int len)
     for (int i = len - 1; i >= 0; i--)
         ungetkey(static_cast<unsigned char>(s[i]));
 }
-
-extern int vichgflag;
-void vichgadd(int c);
-void vichgreread(int c);
-// Vi mode's state at the start of each line, and its release.
-void vinewline();
-void vifreechange();
 
 namespace {
 
@@ -210,7 +195,7 @@ void callwatch(Watch w, short revents)
         trashked();
         qwarnnam("ked", "descriptor %d closed: its handler is removed", nullptr, w.fd);
     }
-    if (resetneeded)
+    if (ked.resetneeded)
         qrefresh();
 }
 
@@ -315,7 +300,7 @@ int getkey(int dotimeout)
         if (r == -2)
             return -1;
         if (r == 0) {
-            if ((kedreadflags & 4) && ++zeros < 20)
+            if ((ked.kedreadflags & KEDREAD_IGNOREEOF) && ++zeros < 20)
                 continue;
             stopmsg = 1;
             qexit(1, 0);
@@ -332,7 +317,7 @@ int getkey(int dotimeout)
             // A window change or output from a job: redraw at once.
             if (oc != tccolumns || ol != tclines)
                 winchanged = 1;
-            if (winchanged || trashedked || resetneeded)
+            if (winchanged || trashedked || ked.resetneeded)
                 qrefresh();
             continue;
         }
@@ -345,10 +330,10 @@ int getkey(int dotimeout)
         // with no key read in between is one to give up on.
         if (e == EIO && !eioseen) {
             eioseen = 1;
-            int omon = opts[MONITOR];
-            opts[MONITOR] = 1;
-            attachtty(mypgrp);
-            opts[MONITOR] = char(omon);
+            {
+                OptionGuard mon(MONITOR, 1);
+                attachtty(mypgrp);
+            }
             qrefresh();
             continue;
         }
@@ -398,7 +383,7 @@ char *printablestr(const char *s, int len)
 
 void showmsg(const char *msg)
 {
-    if (!kedactive || !kedhasterm) {
+    if (!ked.kedactive || !ked.kedhasterm) {
         fprintf(stderr, "%s\n", msg);
         fflush(stderr);
         return;
@@ -409,7 +394,7 @@ void showmsg(const char *msg)
 
 void handlefeep()
 {
-    if (isset(BEEP) && kedhasterm) {
+    if (isset(BEEP) && ked.kedhasterm) {
         FILE *f = shout ? shout : stderr;
         putc('\a', f);
         fflush(f);
@@ -420,7 +405,7 @@ void handlefeep()
 
 void trashked()
 {
-    if (kedactive && !trashedked) {
+    if (ked.kedactive && !trashedked) {
         clearlist = 1;
         qrefresh();
         trashedked = 1;
@@ -430,8 +415,8 @@ void trashked()
             kedputs(u, int(strlen(u)));
         }
         kedflush();
-        resetneeded = 1;
-        if (!(kedreadflags & 2) && SHTTY != -1)
+        ked.resetneeded = 1;
+        if (!(ked.kedreadflags & KEDREAD_KEEPTTY) && SHTTY != -1)
             settyinfo(&shttyinfo);
     }
     if (errflag)
@@ -439,6 +424,60 @@ void trashked()
 }
 
 // ---- running widgets ----
+
+namespace {
+
+// Standard input is closed while a widget's function runs, so that it
+// cannot read the keys meant for the editor; it comes back on every path.
+struct [[nodiscard]] StdinAway {
+    int fd;
+    StdinAway() : fd(dup(0))
+    {
+        if (fd >= 0) {
+            fd = movefd(fd);
+            close(0);
+        }
+    }
+    ~StdinAway()
+    {
+        if (fd >= 0) {
+            dup2(fd, 0);
+            close(fd);
+            if (fd < fdtable_size)
+                fdtable[fd] = 0;
+        }
+    }
+    StdinAway(const StdinAway &) = delete;
+    StdinAway &operator=(const StdinAway &) = delete;
+};
+
+// A user widget: its shell function runs in a parameter scope of its own
+// with the editor's parameters, WIDGET naming the thingy it was called by,
+// and xtrace off; the widget's status is the function's.
+int runuserwidget(Thingy *func, Widget *w, ShellFunc *shf, char **args)
+{
+    StdinAway away;
+    LinkList *largs = newlinklist();
+    addlinknode(largs, dupstring(w->fnnam));
+    for (char **a = args; *a; a++)
+        addlinknode(largs, dupstring(*a));
+    int ret;
+    startparamscope();
+    makekedparams(0);
+    {
+        SaveGuard val(lastval);
+        SaveGuard ctx(sfcontext, SFC_WIDGET);
+        OptionGuard xt(XTRACE, 0);
+        SaveGuard widget(ked.bindk, func);
+        doshfunc(w->fnnam, shf->funcdef, largs, shf->flags, 1);
+        ret = int(lastval);
+    }
+    endparamscope();
+    ked.lastcmd = 0;
+    return ret;
+}
+
+}  // namespace
 
 int execkedfunc(Thingy *func, char **args)
 {
@@ -453,22 +492,21 @@ int execkedfunc(Thingy *func, char **args)
     Widget *w = func->widget;
     int ret = 0;
     if (w->flags & (W_INTERNAL | W_COMPLETION)) {
-        if (keybuf && (unsigned char)keybuf[0] == unsigned(eofchar) && !keybuf[1] && !tarnll && isfirstln &&
-            (kedreadflags & 4)) {
+        if (keybuf && (unsigned char)keybuf[0] == unsigned(ked.eofchar) && !keybuf[1] && !tarnll &&
+            lexstate.isfirstln && (ked.kedreadflags & KEDREAD_IGNOREEOF)) {
             showmsg(isset(LOGIN) ? "tarn: use 'logout' to logout." : "tarn: use 'exit' to exit.");
             ret = 1;
         } else {
             if (!(w->flags & W_KEEP_SUFFIX))
-                iremovesuffix(256, 0);
+                iremovesuffix(SUFFIX_NOKEY, 0);
             if (!(w->flags & W_MENU_KEEP)) {
                 fixsuffix();
                 runkedhook(INVALIDATELISTHOOK, nullptr);
             }
-            extern int vilinerange;
             if (w->flags & W_LINE_MOTION)
                 vilinerange = 1;
             if (!(w->flags & W_KEEP_COLUMN))
-                lastcol = -1;
+                ked.lastcol = -1;
             if (w->flags & W_COMPLETION) {
                 // Its shell function runs through the widget it is modelled on.
                 ret = completecall(args);
@@ -477,7 +515,7 @@ int execkedfunc(Thingy *func, char **args)
                 ret = w->fn(args);
             }
             if (!(w->flags & W_NOT_COMMAND))
-                lastcmd = w->flags;
+                ked.lastcmd = w->flags;
         }
     } else {
         ShellFunc *shf = static_cast<ShellFunc *>(shfunctab->getnode(shfunctab, w->fnnam));
@@ -486,45 +524,14 @@ int execkedfunc(Thingy *func, char **args)
             showmsg(m.c_str());
             return 1;
         }
-        int osc = sfcontext;
-        int64_t olastval = lastval;
-        char oxt = opts[XTRACE];
-        int ofd = dup(0);
-        if (ofd >= 0) {
-            ofd = movefd(ofd);
-            close(0);
-        }
-        LinkList *largs = newlinklist();
-        addlinknode(largs, dupstring(w->fnnam));
-        for (char **a = args; *a; a++)
-            addlinknode(largs, dupstring(*a));
-        startparamscope();
-        makekedparams(0);
-        sfcontext = SFC_WIDGET;
-        opts[XTRACE] = 0;
-        Thingy *ob = bindk;
-        bindk = func;
-        doshfunc(w->fnnam, shf->funcdef, largs, shf->flags, 1);
-        bindk = ob;
-        opts[XTRACE] = oxt;
-        sfcontext = osc;
-        ret = int(lastval);
-        lastval = olastval;
-        endparamscope();
-        lastcmd = 0;
-        if (ofd >= 0) {
-            dup2(ofd, 0);
-            close(ofd);
-            if (ofd < fdtable_size)
-                fdtable[ofd] = 0;
-        }
+        ret = runuserwidget(func, w, shf, args);
         // A widget function must not end the line editing by accident;
         // an exit goes on unwinding the functions that called the widget.
         if (!exit_pending)
             retflag = 0;
     }
-    unrefthingy(lbindk);
-    lbindk = refthingy(func);
+    unrefthingy(ked.lbindk);
+    ked.lbindk = refthingy(func);
     // exit in the widget's function leaves the shell now that the widget
     // is done; the line stays on the screen above.
     if (exit_pending && locallevel <= forklevel) {
@@ -535,14 +542,12 @@ int execkedfunc(Thingy *func, char **args)
     return ret;
 }
 
-extern int vilinerange;
-
 namespace {
 
 void handleprefixes()
 {
-    if (prefixflag) {
-        prefixflag = 0;
+    if (ked.prefixflag) {
+        ked.prefixflag = 0;
         if (qmod.flags & MOD_TMULT) {
             qmod.flags |= MOD_MULT;
             qmod.count = qmod.pending_count;
@@ -560,7 +565,7 @@ bool shouldrefresh()
     // in, not once per character.
     if (kungetct || pendingbytes() > 0)
         return false;
-    if (line_baud && !(lastcmd & W_MENU_KEEP) && SHTTY != -1) {
+    if (line_baud && !(ked.lastcmd & W_MENU_KEEP) && SHTTY != -1) {
         long ms = long(cost) * refresh_cost_factor / 1000;
         if (ms > 500)
             ms = 500;
@@ -576,37 +581,37 @@ bool shouldrefresh()
 void kedcore()
 {
     qrefresh();
-    while (!done && !errflag) {
-        qsfree(statusline);
-        statusline = nullptr;
-        statusll = 0;
+    while (!ked.done && !errflag) {
+        qsfree(ked.statusline);
+        ked.statusline = nullptr;
+        ked.statusll = 0;
         vilinerange = 0;
         reselectkeymap();
         selectlocalmap(nullptr);
-        bindk = getkeycmd();
-        if (!tarnll && isfirstln && !(kedreadflags & 4) && lastchar == eofchar && keybuf &&
-            static_cast<unsigned char>(keybuf[0]) == unsigned(eofchar) && !keybuf[1]) {
-            eof_seen = 1;
+        ked.bindk = getkeycmd();
+        if (!tarnll && lexstate.isfirstln && !(ked.kedreadflags & KEDREAD_IGNOREEOF) && ked.lastchar == ked.eofchar &&
+            keybuf && static_cast<unsigned char>(keybuf[0]) == unsigned(ked.eofchar) && !keybuf[1]) {
+            ked.eof_seen = 1;
             break;
         }
-        if (!bindk) {
+        if (!ked.bindk) {
             errflag = 1;
             break;
         }
         if (!msgfresh)
             kedmsg.clear();
         msgfresh = false;
-        if (execkedfunc(bindk, nullptr))
+        if (execkedfunc(ked.bindk, nullptr))
             handlefeep();
         handleprefixes();
         if (curkeymapname && !strcmp(curkeymapname, "vicmd") && tarncs > findbol() &&
             (tarncs == tarnll || line[tarncs] == '\n'))
             tarncs = prevcharpos(tarncs);
-        if (undoing)
+        if (ked.undoing)
             handleundo();
-        if (!kedmsg.empty() && !statusline) {
-            statusline = qtrdup(kedmsg.c_str());
-            statusll = int(kedmsg.size());
+        if (!kedmsg.empty() && !ked.statusline) {
+            ked.statusline = qtrdup(kedmsg.c_str());
+            ked.statusll = int(kedmsg.size());
         }
         if (shouldrefresh())
             qrefresh();
@@ -651,7 +656,7 @@ char *kedread(char **lp, char **rp, int flags)
     long tmout = t ? atol(t) : 0;
     line_baud = int(getiparam("BAUD"));
     refresh_cost_factor = line_baud ? 3840000 / line_baud : 0;
-    if (kedactive) {
+    if (ked.kedactive) {
         // Never recursively: a read from inside a widget gets a plain line.
         char *pr = promptexpand(lp && *lp ? *lp : const_cast<char *>(""), 0, nullptr, nullptr);
         int len;
@@ -669,41 +674,41 @@ char *kedread(char **lp, char **rp, int flags)
     }
     if (termflags & TERM_UNKNOWN)
         init_term();
-    kedhasterm = 1;
+    ked.kedhasterm = 1;
     fflush(shout);
     fflush(stderr);
     intr();
     kedsetlocale();
-    insmode = unset(OVERSTRIKE);
-    eof_seen = 0;
-    resetneeded = 0;
+    ked.insmode = unset(OVERSTRIKE);
+    ked.eof_seen = 0;
+    ked.resetneeded = 0;
     lpromptbuf = promptexpand(lp && *lp ? *lp : const_cast<char *>(""), 1, nullptr, nullptr);
     rpromptbuf = promptexpand(rp && *rp ? *rp : const_cast<char *>(""), 1, nullptr, nullptr);
     qfree(predisplay);
     qfree(postdisplay);
     predisplay = postdisplay = nullptr;
     predisplaylen = postdisplaylen = 0;
-    kedreadflags = flags;
-    histline = curhist + 1;
-    undoing = 1;
+    ked.kedreadflags = flags;
+    ked.histline = curhist + 1;
+    ked.undoing = 1;
     linesz = 256;
     line = static_cast<unsigned char *>(qalloc(size_t(linesz) + 2));
-    mark = tarnll = tarncs = done = lastcmd = 0;
+    mark = tarnll = tarncs = ked.done = ked.lastcmd = 0;
     vinewline();
-    qsfree(statusline);
-    statusline = nullptr;
-    statusll = 0;
+    qsfree(ked.statusline);
+    ked.statusline = nullptr;
+    ked.statusll = 0;
     kedmsg.clear();
     selectkeymap("main", 1);
     selectlocalmap(nullptr);
     fixsuffix();
     if (char *s = getbufferline()) {
         setline(s);
-        if (stackcs != -1)
-            tarncs = stackcs > tarnll ? tarnll : stackcs;
-        if (stackhist != -1)
-            histline = stackhist;
-        stackcs = stackhist = -1;
+        if (ked.stackcs != -1)
+            tarncs = ked.stackcs > tarnll ? tarnll : ked.stackcs;
+        if (ked.stackhist != -1)
+            ked.histline = ked.stackhist;
+        ked.stackcs = ked.stackhist = -1;
     }
     initundo();
     if (isset(PROMPTCR)) {
@@ -714,18 +719,18 @@ char *kedread(char **lp, char **rp, int flags)
     }
     if (tmout > 0)
         alarm(unsigned(tmout));
-    kedactive = 1;
-    resetneeded = 1;
+    ked.kedactive = 1;
+    ked.resetneeded = 1;
     errflag = retflag = 0;
-    lastcol = -1;
+    ked.lastcol = -1;
     resetmodifier();
-    prefixflag = 0;
-    getkeyptr = getkey;
+    ked.prefixflag = 0;
+    edithooks.getkeyptr = getkey;
     kedcore();
-    getkeyptr = nullptr;
-    qsfree(statusline);
-    statusline = nullptr;
-    statusll = 0;
+    edithooks.getkeyptr = nullptr;
+    qsfree(ked.statusline);
+    ked.statusline = nullptr;
+    ked.statusll = 0;
     kedmsg.clear();
     runkedhook(INVALIDATELISTHOOK, nullptr);
     trashked();
@@ -734,12 +739,12 @@ char *kedread(char **lp, char **rp, int flags)
     qsfree(rpromptbuf);
     lpromptbuf = rpromptbuf = nullptr;
     lastlistlen = 0;
-    kedreadflags = 0;
-    kedactive = 0;
+    ked.kedreadflags = 0;
+    ked.kedactive = 0;
     if (tmout > 0)
         alarm(0);
     freeundo();
-    if (eof_seen) {
+    if (ked.eof_seen) {
         qfree(line);
         line = nullptr;
         linesz = tarnll = tarncs = 0;
@@ -772,7 +777,7 @@ int clampcount(long v)
 
 int digitargument(char **)
 {
-    int d = (lastchar & 0x7f) - '0';
+    int d = (ked.lastchar & 0x7f) - '0';
     if (d < 0 || d > 9)
         return 1;
     int sign = qmod.count < 0 ? -1 : 1;
@@ -785,7 +790,7 @@ int digitargument(char **)
         qmod.pending_count = clampcount(long(qmod.pending_count) * 10 + sign * d);
     }
     qmod.flags |= MOD_TMULT;
-    prefixflag = 1;
+    ked.prefixflag = 1;
     return 0;
 }
 
@@ -795,7 +800,7 @@ int negargument(char **)
         return 1;
     qmod.pending_count = -1;
     qmod.flags |= MOD_TMULT | MOD_NEG;
-    prefixflag = 1;
+    ked.prefixflag = 1;
     return 0;
 }
 
@@ -833,7 +838,7 @@ int universalargument(char **args)
     else
         qmod.pending_count = clampcount(long(qmod.pending_count) * 4);
     qmod.flags |= MOD_TMULT;
-    prefixflag = 1;
+    ked.prefixflag = 1;
     return 0;
 }
 
@@ -841,17 +846,17 @@ int universalargument(char **args)
 
 int describekeybriefly(char **)
 {
-    if (statusline)
+    if (ked.statusline)
         return 1;
-    statusline = qtrdup("Describe key briefly: _");
-    statusll = int(strlen(statusline));
+    ked.statusline = qtrdup("Describe key briefly: _");
+    ked.statusll = int(strlen(ked.statusline));
     qrefresh();
     Thingy *func;
     char *str;
     char *seq = getkeymapcmd(curkeymap, &func, &str);
-    qsfree(statusline);
-    statusline = nullptr;
-    statusll = 0;
+    qsfree(ked.statusline);
+    ked.statusline = nullptr;
+    ked.statusll = 0;
     if (!seq || !*seq)
         return 1;
     std::string m = keyprintable(seq);
@@ -913,10 +918,12 @@ int executelastnamedcmd(char **) { return execkedfunc(last_named_command, nullpt
 
 int recursiveedit(char **)
 {
-    int olddone = done;
-    kedcore();
-    int ret = errflag;
-    done = olddone;
+    int ret;
+    {
+        SaveGuard d(ked.done);
+        kedcore();
+        ret = errflag;
+    }
     errflag = 0;
     return ret;
 }
@@ -929,7 +936,7 @@ int bin_vared(char *nam, char **args, BuiltinOptions *, int)
         qwarnnam(nam, "KED not enabled", nullptr, 0);
         return 1;
     }
-    if (kedactive) {
+    if (ked.kedactive) {
         qwarnnam(nam, "KED cannot be used recursively (yet)", nullptr, 0);
         return 1;
     }
@@ -1018,18 +1025,20 @@ int bin_vared(char *nam, char **args, BuiltinOptions *, int)
         opened = true;
     }
     pushbufferline(text.c_str());
-    varedarg = name;
-    int oisfirstln = isfirstln;
-    if (usehist)
-        hbegin(2);
-    isfirstln = eofends;
-    char *p = prompt ? prompt : const_cast<char *>("");
-    char *rp = rprompt ? rprompt : const_cast<char *>("");
-    char *res = kedread(&p, &rp, usehist ? 1 : 0);
-    if (usehist)
-        hend(nullptr);
-    isfirstln = oisfirstln;
-    varedarg = nullptr;
+    ked.varedarg = name;
+    char *res;
+    {
+        SaveGuard first(lexstate.isfirstln);
+        if (usehist)
+            hbegin(2);
+        lexstate.isfirstln = eofends;
+        char *p = prompt ? prompt : const_cast<char *>("");
+        char *rp = rprompt ? rprompt : const_cast<char *>("");
+        res = kedread(&p, &rp, usehist ? KEDREAD_HISTORY : 0);
+        if (usehist)
+            hend(nullptr);
+    }
+    ked.varedarg = nullptr;
     if (opened) {
         fclose(shout);
         SHTTY = osh;
@@ -1110,9 +1119,9 @@ int kedbeforetrap(Hookdef *, void *data)
     // traps, which usually redraw the prompt (a clock), leave it in place
     // and take it away themselves (ked -I) when they print.
     int sig = data ? *static_cast<int *>(data) : 0;
-    if (trapsatkeywait && kedactive && sig != SIGALRM && sig != SIGWINCH)
+    if (trapsatkeywait && ked.kedactive && sig != SIGALRM && sig != SIGWINCH)
         trashked();
-    if (kedactive) {
+    if (ked.kedactive) {
         startparamscope();
         makekedparams(1);
         traplevel++;
@@ -1132,7 +1141,7 @@ int kedaftertrap(Hookdef *, void *)
 // Leaving the shell while the editor has the terminal gives it back.
 int kedexit(Hookdef *, void *)
 {
-    if (kedactive && SHTTY != -1)
+    if (ked.kedactive && SHTTY != -1)
         settyinfo(&shttyinfo);
     return 0;
 }
@@ -1141,14 +1150,14 @@ void kedspaceinline(int ct) { spaceinline(ct); }
 
 void kedrefresh()
 {
-    if (kedactive && (trashedked || resetneeded))
+    if (ked.kedactive && (trashedked || ked.resetneeded))
         qrefresh();
 }
 
 void kedwinsizechanged()
 {
     winchanged = 1;
-    if (kedactive)
+    if (ked.kedactive)
         qrefresh();
 }
 
@@ -1157,14 +1166,14 @@ void kedwinsizechanged()
 int setup_tarnQsked(Module *)
 {
     init_thingies();
-    unrefthingy(lbindk);
-    lbindk = nullptr;
-    stackcs = stackhist = -1;
+    unrefthingy(ked.lbindk);
+    ked.lbindk = nullptr;
+    ked.stackcs = ked.stackhist = -1;
     pushbacksz = 32;
     pushback = static_cast<unsigned char *>(qalloc(size_t(pushbacksz)));
     kungetct = 0;
     init_keymaps();
-    varedarg = nullptr;
+    ked.varedarg = nullptr;
     return 0;
 }
 
@@ -1172,12 +1181,12 @@ int boot_tarnQsked(Module *)
 {
     // Character widths and classes on the line are the locale's.
     ensurelocale();
-    kedreadptr = kedread;
-    trashkedptr = trashked;
-    refreshptr = kedrefresh;
-    spaceinlineptr = kedspaceinline;
-    kedsetkeymapptr = kedsetkeymap;
-    winsizechangedptr = kedwinsizechanged;
+    edithooks.kedreadptr = kedread;
+    edithooks.trashkedptr = trashked;
+    edithooks.refreshptr = kedrefresh;
+    edithooks.spaceinlineptr = kedspaceinline;
+    edithooks.kedsetkeymapptr = kedsetkeymap;
+    edithooks.winsizechangedptr = kedwinsizechanged;
     addhookfunc("before_trap", kedbeforetrap);
     addhookfunc("after_trap", kedaftertrap);
     addhookfunc("exit", kedexit);
@@ -1187,16 +1196,16 @@ int boot_tarnQsked(Module *)
 
 int cleanup_tarnQsked(Module *)
 {
-    if (kedactive) {
+    if (ked.kedactive) {
         qwarnnam("qmodload", "can't unload the ked module while ked is active", nullptr, 0);
         return 1;
     }
-    kedreadptr = fallback_kedread;
-    trashkedptr = nullptr;
-    refreshptr = nullptr;
-    spaceinlineptr = nullptr;
-    getkeyptr = nullptr;
-    winsizechangedptr = nullptr;
+    edithooks.kedreadptr = fallback_kedread;
+    edithooks.trashkedptr = nullptr;
+    edithooks.refreshptr = nullptr;
+    edithooks.spaceinlineptr = nullptr;
+    edithooks.getkeyptr = nullptr;
+    edithooks.winsizechangedptr = nullptr;
     deletehookfunc("before_trap", kedbeforetrap);
     deletehookfunc("after_trap", kedaftertrap);
     deletehookfunc("exit", kedexit);
@@ -1207,8 +1216,8 @@ int cleanup_tarnQsked(Module *)
 
 int finish_tarnQsked(Module *)
 {
-    unrefthingy(lbindk);
-    lbindk = nullptr;
+    unrefthingy(ked.lbindk);
+    ked.lbindk = nullptr;
     free_keymaps();
     freecutbuffers();
     vifreechange();

@@ -358,19 +358,17 @@ int getkeybuf(int timeout)
         keybuf[keyseq_length++] = char(c);
     }
     keybuf[keyseq_length] = '\0';
-    lastchar = c;
+    ked.lastchar = c;
     return c;
 }
 
 }  // namespace
 
-extern void vichgdrop(int n);
-
 char *getkeymapcmd(Keymap *km, Thingy **funcp, char **strp)
 {
     Thingy *func = undefkey();
     char *str = nullptr;
-    int lastlen = 0, lastc = lastchar;
+    int lastlen = 0, lastc = ked.lastchar;
     keyseq_length = 0;
     if (keybuf)
         keybuf[0] = '\0';
@@ -394,7 +392,7 @@ char *getkeymapcmd(Keymap *km, Thingy **funcp, char **strp)
             func = f;
             str = s;
             lastlen = keyseq_length;
-            lastc = lastchar;
+            lastc = ked.lastchar;
         }
         if (!keyisprefix(where, keybuf))
             break;
@@ -414,7 +412,7 @@ char *getkeymapcmd(Keymap *km, Thingy **funcp, char **strp)
     if (!lastlen) {
         lastlen = keyseq_length;
     } else {
-        lastchar = lastc;
+        ked.lastchar = lastc;
         if (lastlen < keyseq_length) {
             // Keys read past the match are read again.
             char *rest = dupstring(keybuf + lastlen);
@@ -458,7 +456,7 @@ Thingy *getkeycmd()
         unmetafy(s, &len);
         ungetkeys(s, len);
     }
-    if (func == builtinthingy(T_EXECUTENAMEDCMD) && !statusline) {
+    if (func == builtinthingy(T_EXECUTENAMEDCMD) && !ked.statusline) {
         Thingy *t;
         do
             t = executenamedcommand("execute: ");

@@ -549,13 +549,13 @@ void fitscreen(int *cline, std::vector<VLine> &status)
 void layoutstatus(std::vector<VLine> &status)
 {
     status.clear();
-    if (!statusline)
+    if (!ked.statusline)
         return;
     status.emplace_back();
     int col = 0;
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(statusline);
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(ked.statusline);
     std::vector<Cell> tmp;
-    for (int i = 0; i < statusll;) {
+    for (int i = 0; i < ked.statusll;) {
         if (s[i] == '\n') {
             status.emplace_back();
             col = 0;
@@ -564,7 +564,7 @@ void layoutstatus(std::vector<VLine> &status)
         }
         tmp.clear();
         int used;
-        cellsof(s + i, statusll - i, &used, col, tmp, true);
+        cellsof(s + i, ked.statusll - i, &used, col, tmp, true);
         if (tmp.empty())
             attachmark(status.back().cells, 0, s + i, used);
         for (const Cell &c : tmp) {
@@ -722,7 +722,7 @@ void resetvideo()
     rprompt_shown = false;
     single_line_offset = 0;
     if (showinglist > 0)
-        showinglist = -2;
+        showinglist = SHOWLIST_ASKED;
     trashedked = 0;
     std::string pb = lpromptbuf ? promptbytes(lpromptbuf) : std::string();
     size_t nl = pb.rfind('\n');
@@ -739,13 +739,13 @@ void freevideo()
 
 void qrefresh()
 {
-    if (!kedhasterm)
+    if (!ked.kedhasterm)
         return;
     cost = 0;
     if (clearlist && listshown) {
         // The list below the text goes: cleared from the line after the
         // text to the end of the screen, or by drawing everything again.
-        if (lastlistlen > 0 && cap(TCCLEAREOD) && !resetneeded) {
+        if (lastlistlen > 0 && cap(TCCLEAREOD) && !ked.resetneeded) {
             moveto(nlnct > 0 ? nlnct : 1, 0);
             tcout(TCCLEAREOD);
         } else {
@@ -753,14 +753,14 @@ void qrefresh()
         }
         listshown = 0;
         lastlistlen = 0;
-        if (showinglist != -2)
-            showinglist = 0;
+        if (showinglist != SHOWLIST_ASKED)
+            showinglist = SHOWLIST_NONE;
     }
     clearlist = 0;
     singleline = isset(SINGLELINEKED) || tclines < 3 || (termflags & (TERM_BAD | TERM_UNKNOWN | TERM_NOUP));
-    if (resetneeded || winchanged || screen_width != (tccolumns > 0 ? tccolumns : 80)) {
+    if (ked.resetneeded || winchanged || screen_width != (tccolumns > 0 ? tccolumns : 80)) {
         qsetterm();
-        if (winchanged && !resetneeded) {
+        if (winchanged && !ked.resetneeded) {
             // Start again where the prompt began.
             moveto(0, 0);
             tcmultout(TCUP, TCMULTUP, prompt_height - 1);
@@ -769,7 +769,7 @@ void qrefresh()
         winchanged = 0;
         resetvideo();
         // The screen below is cleared, except for a list just drawn there.
-        if (!singleline && showinglist != -1)
+        if (!singleline && showinglist != SHOWLIST_PRINTED)
             tcout(TCCLEAREOD);
         rawout(singleline ? lastpromptline : (lpromptbuf ? promptbytes(lpromptbuf) : std::string()));
         if (prompt_width == 0 && prompt_height > 1 && lpromptbuf && !singleline) {
@@ -780,7 +780,7 @@ void qrefresh()
         }
         tline = 0;
         tcol = prompt_width;
-        resetneeded = 0;
+        ked.resetneeded = 0;
     }
     // The text: PREDISPLAY, the buffer, POSTDISPLAY.
     std::string text;
@@ -842,19 +842,19 @@ void qrefresh()
     moveto(cline, ccol);
     kedflush();
     // A list asked for is drawn below the text, and the text again above it.
-    if (showinglist == -2 || (showinglist > 0 && showinglist < nlnct)) {
-        showinglist = 0;
+    if (showinglist == SHOWLIST_ASKED || (showinglist > 0 && showinglist < nlnct)) {
+        showinglist = SHOWLIST_NONE;
         runkedhook(LISTMATCHESHOOK, nullptr);
-        if (resetneeded)
+        if (ked.resetneeded)
             qrefresh();
     }
-    if (showinglist == -1)
+    if (showinglist == SHOWLIST_PRINTED)
         showinglist = nlnct;
 }
 
 void movetobelow()
 {
-    if (!kedhasterm)
+    if (!ked.kedhasterm)
         return;
     moveto(nlnct > 0 ? nlnct - 1 : 0, 0);
     putcount('\n');
@@ -882,7 +882,7 @@ int bufcolumn(int pos)
 int clearscreen(char **)
 {
     tcout(TCCLEARSCREEN);
-    resetneeded = 1;
+    ked.resetneeded = 1;
     clearflag = 0;
     return 0;
 }
@@ -892,7 +892,7 @@ int redisplay(char **)
     moveto(0, 0);
     putcount('\r');
     tcmultout(TCUP, TCMULTUP, prompt_height - 1);
-    resetneeded = 1;
+    ked.resetneeded = 1;
     clearflag = 0;
     return 0;
 }

@@ -55,11 +55,10 @@ void freewidget(Widget *w)
     qfree(w);
 }
 
-// Bind a name to a widget; -1 when the name is immortal (the caller's
-// reference is dropped), 0 done (the reference becomes the link's).
-int attach_name(Widget *w, Thingy *t);
 int detach_name(Thingy *t, int override);
 
+// Bind a name to a widget; -1 when the name is immortal (the caller's
+// reference is dropped), 0 done (the reference becomes the link's).
 int attach_name(Widget *w, Thingy *t)
 {
     if (t->flags & TH_IMMORTAL) {
@@ -351,7 +350,7 @@ int kedcompl(const char *nam, char **args)
 }
 
 // Widgets may be called only from a widget function while editing.
-bool incallable() { return kedactive && sfcontext == SFC_WIDGET; }
+bool incallable() { return ked.kedactive && sfcontext == SFC_WIDGET; }
 
 int kedcall(const char *nam, char **args)
 {
@@ -453,19 +452,19 @@ int bin_ked(char *nam, char **args, BuiltinOptions *ops, int)
     case 'N': return kednew(nam, args);
     case 'C': return kedcompl(nam, args);
     case 'R': {
-        if (!kedactive)
+        if (!ked.kedactive)
             return 1;
-        char *ost = statusline;
-        int ostl = statusll;
+        SaveGuard st(ked.statusline);
+        SaveGuard stl(ked.statusll);
         if (*args && **args) {
             char *u = dupstring(*args);
             int len;
             unmetafy(u, &len);
-            statusline = qtrduppfx(u, size_t(len));
-            statusll = len;
+            ked.statusline = qtrduppfx(u, size_t(len));
+            ked.statusll = len;
         } else {
-            statusline = nullptr;
-            statusll = 0;
+            ked.statusline = nullptr;
+            ked.statusll = 0;
         }
         if (args[0] && args[1]) {
             // Strings under the line, as a list would be.
@@ -480,15 +479,13 @@ int bin_ked(char *nam, char **args, BuiltinOptions *ops, int)
             clearlist = 1;
         }
         qrefresh();
-        qsfree(statusline);
-        statusline = ost;
-        statusll = ostl;
+        qsfree(ked.statusline);
         return 0;
     }
     case 'M':
     case 'U':
     case 'K':
-        if (!kedactive) {
+        if (!ked.kedactive) {
             qwarnnam(nam, "can only be called from widget function", nullptr, 0);
             return 1;
         }
@@ -505,7 +502,7 @@ int bin_ked(char *nam, char **args, BuiltinOptions *ops, int)
         }
         return 0;
     case 'I':
-        if (!kedactive)
+        if (!ked.kedactive)
             return 1;
         if (!trashedked)
             trashked();

@@ -11,17 +11,12 @@
 #include <string>
 #include <vector>
 
-int vichgflag, vilinerange, virangeflag, wordflag, viinsbegin;
-
-// From vimotion.cpp.
-void vifirstnonblank();
-int vigetkey();
-bool vigetchar(std::string &out);
-void viresetmarks();
-void noteyank(int b, int e);
-void vichgadd(int c);
+int vichgflag, vilinerange, virangeflag, wordflag;
 
 namespace {
+
+// Where the current insertion began in the buffer.
+int viinsbegin;
 
 char *vichgbuf;
 int vichgbufsz, vichgbufptr;
@@ -56,7 +51,7 @@ bool startvichange(int im)
     if (virangeflag)
         return false;
     if (im >= 0)
-        insmode = im;
+        ked.insmode = im;
     if (virepeat) {
         virepeat = false;
         inreplay = true;
@@ -95,9 +90,9 @@ void dropvichange()
 void startvitext()
 {
     selectkeymap("main", 1);
-    undoing = 0;
+    ked.undoing = 0;
     viinsbegin = tarncs;
-    viinshist = histline;
+    viinshist = ked.histline;
 }
 
 // Where insert-mode deletion must stop: the start of the line, or where
@@ -105,7 +100,7 @@ void startvitext()
 int insertlimit()
 {
     int lim = findbol();
-    if (viinshist == histline && viinsbegin > lim)
+    if (viinshist == ked.histline && viinsbegin > lim)
         lim = viinsbegin;
     return lim;
 }
@@ -117,7 +112,7 @@ int insertlimit()
 void vicut(int start, int len, int dir)
 {
     if (invicmd())
-        lastcmd &= ~W_KILL;
+        ked.lastcmd &= ~W_KILL;
     cut(start, len, dir);
 }
 
@@ -218,11 +213,11 @@ std::vector<int> linestarts(int start, int end)
 int getvirange(int wf, int opindex)
 {
     int pos = tarncs;
-    long hist1 = histline;
+    long hist1 = ked.histline;
     std::string saved(reinterpret_cast<char *>(line), size_t(tarnll));
     Modifier opmod = qmod;
     int opcount = (opmod.flags & MOD_MULT) ? opmod.count : 1;
-    Thingy *op = bindk;
+    Thingy *op = ked.bindk;
     Widget *opw = builtinthingy(opindex)->widget;
     virangeflag = 1;
     wordflag = wf;
@@ -231,7 +226,7 @@ int getvirange(int wf, int opindex)
     int total = opcount;
     for (;;) {
         vilinerange = 0;
-        prefixflag = 0;
+        ked.prefixflag = 0;
         Thingy *k = getkeycmd();
         if (!k || !k->widget || k->widget == builtinthingy(T_SENDBREAK)->widget || errflag) {
             failed = true;
@@ -253,8 +248,8 @@ int getvirange(int wf, int opindex)
         if (mult)
             qmod.flags |= MOD_MULT;
         int r = execkedfunc(k, nullptr);
-        if (prefixflag && !errflag) {
-            prefixflag = 0;
+        if (ked.prefixflag && !errflag) {
+            ked.prefixflag = 0;
             qmod.count = before.count;
             qmod.flags = (qmod.flags & ~MOD_MULT) | (before.flags & MOD_MULT);
             if (qmod.flags & MOD_TMULT) {
@@ -302,11 +297,11 @@ int getvirange(int wf, int opindex)
         tarncs = start;
         return end;
     }
-    bool changed = histline != hist1 || size_t(tarnll) != saved.size() ||
+    bool changed = ked.histline != hist1 || size_t(tarnll) != saved.size() ||
                    memcmp(line, saved.data(), saved.size());
     if (changed) {
-        if (histline != hist1 && !ked_goto_hist(hist1, 0, 0))
-            histline = hist1;
+        if (ked.histline != hist1 && !ked_goto_hist(hist1, 0, 0))
+            ked.histline = hist1;
         if (size_t(tarnll) != saved.size() || memcmp(line, saved.data(), saved.size()))
             setlinebytes(reinterpret_cast<const unsigned char *>(saved.data()), int(saved.size()));
         failed = true;
@@ -496,7 +491,7 @@ int vicmdmode(char **)
 {
     if (invicmd() || selectkeymap("vicmd", 0))
         return 1;
-    undoing = 1;
+    ked.undoing = 1;
     endvichange();
     if (tarncs != findbol())
         tarncs = prevcharpos(tarncs);
@@ -672,7 +667,7 @@ int vikillline(char **)
     bool cmd = invicmd();
     if (cmd && !startvichange(-1))
         return 1;
-    int lim = cmd ? findbol() : (viinshist == histline ? viinsbegin : findbol());
+    int lim = cmd ? findbol() : (viinshist == ked.histline ? viinsbegin : findbol());
     if (tarncs <= lim || lim > tarnll) {
         if (cmd)
             dropvichange();
@@ -951,7 +946,7 @@ int visetbuffer(char **)
         return 1;
     qmod.flags = (qmod.flags & ~MOD_VIAPP) | MOD_VIBUF | (app ? MOD_VIAPP : 0);
     qmod.cut_buffer_index = idx;
-    prefixflag = 1;
+    ked.prefixflag = 1;
     return 0;
 }
 
@@ -980,7 +975,7 @@ int viundochange(char **args)
     static bool undid;
     if (virangeflag)
         return 1;
-    bool again = lbindk && lbindk->widget == builtinthingy(T_VIUNDOCHANGE)->widget;
+    bool again = ked.lbindk && ked.lbindk->widget == builtinthingy(T_VIUNDOCHANGE)->widget;
     if (again && undid) {
         if (redo(args))
             return 1;
@@ -1036,21 +1031,21 @@ int vicapslockpanic(char **)
     int ret = 1;
     for (;;) {
         handlefeep();
-        qsfree(statusline);
-        statusline = qtrdup("press a lowercase key to continue");
-        statusll = int(strlen(statusline));
+        qsfree(ked.statusline);
+        ked.statusline = qtrdup("press a lowercase key to continue");
+        ked.statusll = int(strlen(ked.statusline));
         qrefresh();
         int k = getkey(0);
-        if (k < 0 || errflag || done)
+        if (k < 0 || errflag || ked.done)
             break;
         if (k >= 'a' && k <= 'z') {
             ret = 0;
             break;
         }
     }
-    qsfree(statusline);
-    statusline = nullptr;
-    statusll = 0;
+    qsfree(ked.statusline);
+    ked.statusline = nullptr;
+    ked.statusll = 0;
     return ret;
 }
 

@@ -10,9 +10,6 @@
 #include <cwctype>
 #include <string>
 
-extern int virangeflag, vilinerange, wordflag;
-int vigetkeycaret();
-
 namespace {
 
 bool invicmd() { return curkeymapname && !strcmp(curkeymapname, "vicmd"); }
@@ -179,7 +176,7 @@ int viendofline(char **)
         tarncs = eol + 1;
     }
     tarncs = findeol();
-    lastcol = 1 << 28;
+    ked.lastcol = 1 << 28;
     return 0;
 }
 
@@ -431,8 +428,8 @@ int gotomark()
     if (i < 0 || !vimarks[i].set)
         return 1;
     ViMark m = vimarks[i];
-    ViMark from = {histline, tarncs, true};
-    if (m.hist != histline && !ked_goto_hist(m.hist, 0, 0))
+    ViMark from = {ked.histline, tarncs, true};
+    if (m.hist != ked.histline && !ked_goto_hist(m.hist, 0, 0))
         return 1;
     tarncs = charstart(m.pos > tarnll ? tarnll : m.pos);
     vimarks[26] = from;
@@ -452,7 +449,7 @@ int visetmark(char **)
     int i = markindex(vigetkey(), false);
     if (i < 0)
         return 1;
-    vimarks[i] = ViMark{histline, tarncs, true};
+    vimarks[i] = ViMark{ked.histline, tarncs, true};
     return 0;
 }
 
@@ -492,7 +489,7 @@ int vifetchhistory(char **)
 {
     if (qmod.flags & MOD_MULT)
         return ked_goto_hist(qmod.count, 0, 0) ? 0 : 1;
-    if (histline == curline.number) {
+    if (ked.histline == curline.number) {
         tarncs = tarnll;
         tarncs = findbol();
         return 0;
@@ -517,9 +514,9 @@ bool readsearch(char shown, std::string &s)
     selectkeymap("main", 1);
     auto status = [&](const char *cursor) {
         std::string st = std::string(1, shown) + s + cursor;
-        qsfree(statusline);
-        statusline = qtrdup(st.c_str());
-        statusll = int(st.size());
+        qsfree(ked.statusline);
+        ked.statusline = qtrdup(st.c_str());
+        ked.statusll = int(st.size());
         qrefresh();
     };
     bool ok = false;
@@ -561,7 +558,7 @@ bool readsearch(char shown, std::string &s)
             continue;
         }
         if (f == selfinsert || f == selfinsertunmeta) {
-            int k = lastchar;
+            int k = ked.lastchar;
             if (f == selfinsertunmeta) {
                 k &= 0x7f;
                 if (k == '\r')
@@ -585,9 +582,9 @@ bool readsearch(char shown, std::string &s)
         }
         handlefeep();
     }
-    qsfree(statusline);
-    statusline = nullptr;
-    statusll = 0;
+    qsfree(ked.statusline);
+    ked.statusline = nullptr;
+    ked.statusll = 0;
     selectkeymap(okeymap, 1);
     qsfree(okeymap);
     return ok;
@@ -609,7 +606,7 @@ int dosearch(int dir)
         n = 1;
     bool anchored = visearch[0] == '^';
     std::string pat = anchored ? visearch.substr(1) : visearch;
-    HistEntry *he = histent_for(histline);
+    HistEntry *he = histent_for(ked.histline);
     if (!he)
         return 1;
     std::string buf(reinterpret_cast<char *>(line), size_t(tarnll));

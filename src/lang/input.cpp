@@ -14,19 +14,19 @@
 #include <cerrno>
 #include <cstring>
 
-TARN_HOT char *inseg, *insegpos, *insegrepush;
-TARN_HOT int insegleft, inbufct, inbufflags;
-TARN_HOT int strin, lexstop, isfirstln, isfirstch;
+TARN_HOT InputSegment inseg;
+TARN_HOT int strin;
 
 namespace {
 
+// Where, in the segment just returned to, a popped alias would have to
+// be entered again if characters are given back; null after a push.
+TARN_HOT char *insegrepush;
+
+// A covered segment, and the alias whose expansion covers it.
 struct InStack {
-    char *text;
-    char *pos;
+    InputSegment seg;
     AliasEntry *alias;
-    int left;
-    int total;
-    int flags;
 };
 
 TARN_HOT InStack *instack, *instacktop;
@@ -35,36 +35,33 @@ TARN_HOT int instacksz;
 // Make text the current segment with the given flags.
 void inputsetline(char *text, int flags, size_t len = size_t(-1))
 {
-    if ((inbufflags & SEG_FREE) && inseg)
-        qfree(inseg);
-    inseg = insegpos = text;
-    insegleft = int(len == size_t(-1) ? strlen(text) : len);
+    if ((inseg.flags & SEG_FREE) && inseg.text)
+        qfree(inseg.text);
+    inseg.text = inseg.pos = text;
+    inseg.left = int(len == size_t(-1) ? strlen(text) : len);
     if (flags & SEG_CONTINUE)
-        inbufct += insegleft;
+        inseg.total += inseg.left;
     else
-        inbufct = insegleft;
-    inbufflags = flags;
+        inseg.total = inseg.left;
+    inseg.flags = flags;
 }
 
-bool countslines() { return (inbufflags & SEG_COUNTLINES) || !strin; }
+bool countslines() { return (inseg.flags & SEG_COUNTLINES) || !strin; }
 
 void inpoptop()
 {
-    if ((inbufflags & SEG_FREE) && inseg)
-        qfree(inseg);
+    if ((inseg.flags & SEG_FREE) && inseg.text)
+        qfree(inseg.text);
     instacktop--;
-    inseg = instacktop->text;
-    insegpos = insegrepush = instacktop->pos;
-    insegleft = instacktop->left;
-    inbufct = instacktop->total;
-    inbufflags = instacktop->flags;
-    if ((inbufflags & SEG_EXPANDED_ABOVE) && instacktop->alias) {
+    inseg = instacktop->seg;
+    insegrepush = inseg.pos;
+    if ((inseg.flags & SEG_EXPANDED_ABOVE) && instacktop->alias) {
         AliasEntry *a = instacktop->alias;
         if (a->inuse > 0)
             a->inuse--;
         size_t len = strlen(a->text);
         if (len && inblank(static_cast<unsigned char>(a->text[len - 1])))
-            inalmore = 1;
+            lexstate.inalmore = 1;
         histbackword();
     }
 }
@@ -90,13 +87,14 @@ bool inputline()
     int segflags = SEG_FREE;
     bool interact = isset(INTERACTIVE) && isset(SHINSTDIN);
     if (interact && SHTTY != -1 && isset(KED)) {
-        char *lp = getsparam(isfirstln ? "PS1" : "PS2");
-        char *rp = getsparam(isfirstln ? "RPS1" : "RPS2");
-        line = kedreadptr(&lp, &rp, 1 | 2 | (isset(IGNOREEOF) ? 4 : 0));
-        histdone |= HISTDONE_RESTORE_TTY;
+        char *lp = getsparam(lexstate.isfirstln ? "PS1" : "PS2");
+        char *rp = getsparam(lexstate.isfirstln ? "RPS1" : "RPS2");
+        int flags = KEDREAD_HISTORY | KEDREAD_KEEPTTY | (isset(IGNOREEOF) ? KEDREAD_IGNOREEOF : 0);
+        line = edithooks.kedreadptr(&lp, &rp, flags);
+        histin.histdone |= HISTDONE_RESTORE_TTY;
     } else {
         if (interact) {
-            char *ps = getsparam(isfirstln ? "PS1" : "PS2");
+            char *ps = getsparam(lexstate.isfirstln ? "PS1" : "PS2");
             if (ps) {
                 char *pr = promptexpand(ps, 0, nullptr, nullptr);
                 int len;
@@ -113,13 +111,13 @@ bool inputline()
         segflags = 0;
     }
     if (!line) {
-        lexstop = 1;
+        lexstate.lexstop = 1;
         return false;
     }
     if (errflag) {
         if (segflags & SEG_FREE)
             qsfree(line);
-        lexstop = 1;
+        lexstate.lexstop = 1;
         seterror();
         return false;
     }
@@ -139,7 +137,7 @@ bool inputline()
             len--;
         }
     }
-    isfirstch = 1;
+    lexstate.isfirstch = 1;
     inputsetline(line, segflags, len);
     return true;
 }
@@ -148,25 +146,25 @@ bool inputline()
 
 int ingetc()
 {
-    if (lexstop)
+    if (lexstate.lexstop)
         return ' ';
     for (;;) {
-        if (insegleft > 0) {
-            unsigned char c = static_cast<unsigned char>(*insegpos++);
-            insegleft--;
-            inbufct--;
+        if (inseg.left > 0) {
+            unsigned char c = static_cast<unsigned char>(*inseg.pos++);
+            inseg.left--;
+            inseg.total--;
             if (itok(c))
                 continue;
             if (c == '\n' && countslines())
                 lineno++;
             return c;
         }
-        if (inbufflags & SEG_CONTINUE) {
+        if (inseg.flags & SEG_CONTINUE) {
             inpoptop();
             continue;
         }
         if (strin || errflag) {
-            lexstop = 1;
+            lexstate.lexstop = 1;
             return ' ';
         }
         if (!inputline())
@@ -176,12 +174,12 @@ int ingetc()
 
 void inungetc(int c)
 {
-    if (lexstop)
+    if (lexstate.lexstop)
         return;
-    if (insegpos && insegpos > inseg) {
-        insegpos--;
-        insegleft++;
-        inbufct++;
+    if (inseg.pos && inseg.pos > inseg.text) {
+        inseg.pos--;
+        inseg.left++;
+        inseg.total++;
         if (c == '\n' && countslines())
             lineno--;
     } else {
@@ -191,29 +189,24 @@ void inungetc(int c)
         inpush(t, SEG_FREE | SEG_CONTINUE, nullptr);
         return;
     }
-    if (insegpos == insegrepush && (inbufflags & SEG_EXPANDED_ABOVE)) {
+    if (inseg.pos == insegrepush && (inseg.flags & SEG_EXPANDED_ABOVE)) {
         // Characters were given back up to where an alias expansion ended:
         // re-enter the expansion levels so that reading continues inside.
         InStack *ent = instacktop;
-        ent->text = inseg;
-        ent->pos = insegpos;
-        ent->left = insegleft;
-        ent->total = inbufct;
-        ent->flags = inbufflags;
+        ent->seg = inseg;
         for (;;) {
             if (ent->alias)
                 ent->alias->inuse++;
             InStack *up = ent + 1;
-            if (up >= instack + instacksz - 1 || !(up->flags & SEG_EXPANDED_ABOVE) || up->left)
+            if (up >= instack + instacksz - 1 || !(up->seg.flags & SEG_EXPANDED_ABOVE) || up->seg.left)
                 break;
             ent = up;
         }
         instacktop = ent + 1;
-        instacktop->flags = 0;
-        inbufflags = 0;
-        inseg = insegpos = const_cast<char *>("");
-        insegleft = 0;
-        inbufflags = SEG_CONTINUE | SEG_EXPANSION;
+        instacktop->seg.flags = 0;
+        inseg.text = inseg.pos = const_cast<char *>("");
+        inseg.left = 0;
+        inseg.flags = SEG_CONTINUE | SEG_EXPANSION;
     }
 }
 
@@ -224,23 +217,19 @@ void inpush(char *text, int flags, AliasEntry *alias)
         instack = qcnew<InStack>(size_t(instacksz));
         instacktop = instack;
     }
-    instacktop->text = inseg;
-    instacktop->pos = insegpos;
-    instacktop->left = insegleft;
-    instacktop->total = inbufct;
-    inbufflags &= ~SEG_EXPANDED_ABOVE;
+    inseg.flags &= ~SEG_EXPANDED_ABOVE;
+    instacktop->seg = inseg;
     if (flags & (SEG_EXPANSION | SEG_HISTORY)) {
         flags |= SEG_CONTINUE | SEG_EXPANSION;
-        instacktop->flags = inbufflags | SEG_EXPANDED_ABOVE;
+        instacktop->seg.flags |= SEG_EXPANDED_ABOVE;
         instacktop->alias = alias;
         if (alias)
             alias->inuse++;
     } else {
-        instacktop->flags = inbufflags;
         instacktop->alias = nullptr;
         // A continuation of an expansion stays one, of the same kind.
-        if ((inbufflags & SEG_EXPANSION) && (flags & SEG_CONTINUE))
-            flags |= inbufflags & (SEG_EXPANSION | SEG_HISTORY);
+        if ((inseg.flags & SEG_EXPANSION) && (flags & SEG_CONTINUE))
+            flags |= inseg.flags & (SEG_EXPANSION | SEG_HISTORY);
     }
     instacktop++;
     if (instacktop == instack + instacksz) {
@@ -250,10 +239,10 @@ void inpush(char *text, int flags, AliasEntry *alias)
         memset(instack + used, 0, sizeof(InStack) * 4);
         instacktop = instack + used;
     }
-    instacktop->flags = 0;
+    instacktop->seg.flags = 0;
     insegrepush = nullptr;
     // The old segment is saved in the stack: the new one must not free it.
-    inbufflags &= ~SEG_FREE;
+    inseg.flags &= ~SEG_FREE;
     inputsetline(text, flags);
 }
 
@@ -261,14 +250,12 @@ void inpop()
 {
     int remcont;
     do {
-        remcont = inbufflags & SEG_CONTINUE;
+        remcont = inseg.flags & SEG_CONTINUE;
         if (instacktop == instack || !instack) {
             // Nothing below: leave an empty segment.
-            if ((inbufflags & SEG_FREE) && inseg)
-                qfree(inseg);
-            inseg = insegpos = nullptr;
-            insegleft = inbufct = 0;
-            inbufflags = 0;
+            if ((inseg.flags & SEG_FREE) && inseg.text)
+                qfree(inseg.text);
+            inseg = InputSegment{};
             return;
         }
         inpoptop();
@@ -277,7 +264,7 @@ void inpop()
 
 void inerrflush()
 {
-    while (!lexstop && inbufct)
+    while (!lexstate.lexstop && inseg.total)
         ingetc();
 }
 

@@ -288,12 +288,26 @@ enum : int {
     SEG_EXPANDED_ABOVE = 16,
     SEG_COUNTLINES = 32,
 };
-extern char *inseg, *insegpos, *insegrepush;
-extern int insegleft, inbufct, inbufflags;
+// A segment of the input: its text, the next character to read, the
+// characters left in it, those left in it and in the segments below that
+// it continues into (what the lexer still has waiting, inbufct), and its
+// SEG_ flags (inbufflags).  inseg is the one being read; a segment covered
+// by another waits on the stack as it was.
+struct InputSegment {
+    char *text;
+    char *pos;
+    int left;
+    // Kept apart from left: the lexer's reader takes one from both for
+    // every character, and with the two side by side the compiler pairs
+    // the two steps into vector instructions, 2 % more of them to lex a
+    // script.
+    int flags;
+    int total;
+};
+extern InputSegment inseg;
 // Nested string inputs (eval, substitutions): while set, end of the
 // current text is end of input.
 extern int strin;
-extern int lexstop, isfirstln, isfirstch;
 
 int ingetc();
 void inungetc(int c);
@@ -307,20 +321,45 @@ char *shinline(size_t *lenp);
 int stuff(const char *path);
 
 // ---- lexer ----
-// The current token and its word, shared by the lexer and its callers.
-extern int tok;
-extern char *tokstr;
-extern int tokfd;
-extern char *yytext;
-extern int incmdpos, incond, incasepat, infor, inredir, in_dparens;
-extern int nocorrect, isnewlin, noaliases, inalmore, aliasspaceflag;
-extern int nocomments;
-// Set by the condition parser while it reads the word after =~: a
-// regular expression keeps |, < and > as characters of the word.
-extern int inregex;
-// Set by the parser while it reads the arguments of a typeset-family
-// command, so that name=( begins an array literal there too.
-extern int intypeset;
+struct HereDoc;
+// The word being built, in arena memory: tokstr holds its start.
+struct LexBuf {
+    char *ptr;
+    int len;
+    int siz;
+};
+// The parser's context stack for %_ holds this many codes.
+constexpr int CMDSTACKSZ = 256;
+// The lexer's state, shared with the parser and the lexer's other
+// callers.  A nested parse (lexsave) keeps it whole and starts afresh.
+struct LexState {
+    // The current token and its word (null for operators), the descriptor
+    // written before a redirection (-1 none) and the token's printable text.
+    int tok;
+    char *tokstr;
+    int tokfd = -1;
+    char *yytext;
+    // The context the parser and the lexer give each other.
+    int incmdpos, incond, incasepat, infor, inredir, in_dparens;
+    // Set by the condition parser while it reads the word after =~: a
+    // regular expression keeps |, < and > as characters of the word.
+    int inregex;
+    // Set by the parser while it reads the arguments of a typeset-family
+    // command, so that name=( begins an array literal there too.
+    int intypeset;
+    int nocorrect, isnewlin, noaliases, inalmore, aliasspaceflag;
+    int nocomments;
+    HereDoc *hdocs;  // pending here-documents
+    LexBuf lexbuf;
+    // The context codes of the constructs open (cmdstack, cmdsp deep);
+    // pushes beyond its end are counted in cmdoverflow.
+    char *cmdstack;
+    int cmdsp, cmdoverflow;
+    // The input is used up (every read gives a space); the next line read
+    // is a command's first; a line was just read (for the history).
+    int lexstop, isfirstln, isfirstch;
+};
+extern LexState lexstate;
 
 // An array literal among the arguments of a typeset-family command is
 // passed as marked words: TSM_OPEN followed by the name (a trailing "+"
@@ -434,7 +473,6 @@ struct HereDoc {
     char *str;
     int nfunc;  // function-body number when the redirection was read
 };
-extern HereDoc *hdocs;
 // The parser's code buffer; lexsave/lexrestore carry it across nested parses.
 struct EcStrNode;
 struct EcState {

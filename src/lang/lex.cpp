@@ -6,18 +6,9 @@
 
 #include <cstring>
 
-TARN_HOT int tok;
-TARN_HOT char *tokstr;
-int tokfd = -1;
-TARN_HOT char *yytext;
-TARN_HOT int incmdpos, incond, incasepat, infor, inredir, in_dparens;
-int inregex;
-int intypeset;
-TARN_HOT int nocorrect, isnewlin, noaliases, inalmore, aliasspaceflag;
-TARN_HOT int nocomments;
+TARN_HOT constinit LexState lexstate{};
 TARN_HOT int kedparse, wordbeg, lexcursor;
 TARN_HOT int lexdepth;
-TARN_HOT HereDoc *hdocs;
 
 const char *const tokstrings[LX_WHILE + 1] = {
     nullptr, ";", "\\n", ";", ";;", "&", "(", ")", "||", "&&", ">", ">|", ">>", ">>|", "<", "<>", "<<",
@@ -41,29 +32,29 @@ namespace {
 // newline to count, a recording history reader) goes the long way.
 [[gnu::always_inline]] inline int lexgetc()
 {
-    if (hgetc == ingetc && insegleft > 0 && !lexstop) {
-        unsigned char c = static_cast<unsigned char>(*insegpos);
+    if (histin.hgetc == ingetc && inseg.left > 0 && !lexstate.lexstop) {
+        unsigned char c = static_cast<unsigned char>(*inseg.pos);
         if (c != '\n' && !itok(c)) {
-            insegpos++;
-            insegleft--;
-            inbufct--;
+            inseg.pos++;
+            inseg.left--;
+            inseg.total--;
             return c;
         }
     }
-    return hgetc();
+    return histin.hgetc();
 }
 
 // Giving back a character read by lexgetc, the same way round.
 inline void lexungetc(int c)
 {
-    if (hungetc == inungetc && !lexstop && insegpos && insegpos > inseg && c != '\n' &&
-        !(inbufflags & SEG_EXPANDED_ABOVE) && static_cast<unsigned char>(insegpos[-1]) == c) {
-        insegpos--;
-        insegleft++;
-        inbufct++;
+    if (histin.hungetc == inungetc && !lexstate.lexstop && inseg.pos && inseg.pos > inseg.text && c != '\n' &&
+        !(inseg.flags & SEG_EXPANDED_ABOVE) && static_cast<unsigned char>(inseg.pos[-1]) == c) {
+        inseg.pos--;
+        inseg.left++;
+        inseg.total++;
         return;
     }
-    hungetc(c);
+    histin.hungetc(c);
 }
 
 // A name looked up in one of the shell's tables, with its hash computed
@@ -97,45 +88,35 @@ unsigned char lexact1[256], lexact2[256], lextok2[256];
 bool lexplain[256];
 bool lextabsdone;
 
-// The word being built, in arena memory.
-struct LexBuf {
-    char *ptr;
-    int len;
-    int siz;
-};
-TARN_HOT LexBuf lexbuf;
-
 void lexbufinit()
 {
-    lexbuf.siz = 32;
-    tokstr = lexbuf.ptr = static_cast<char *>(qhalloc(size_t(lexbuf.siz)));
-    lexbuf.len = 0;
+    lexstate.lexbuf.siz = 32;
+    lexstate.tokstr = lexstate.lexbuf.ptr = static_cast<char *>(qhalloc(size_t(lexstate.lexbuf.siz)));
+    lexstate.lexbuf.len = 0;
 }
 
 [[gnu::noinline]] void addgrow(size_t need)
 {
-    size_t newsiz = size_t(lexbuf.siz) * 2;
-    while (newsiz < size_t(lexbuf.len) + need + 1)
+    size_t newsiz = size_t(lexstate.lexbuf.siz) * 2;
+    while (newsiz < size_t(lexstate.lexbuf.len) + need + 1)
         newsiz *= 2;
-    tokstr = static_cast<char *>(hrealloc(tokstr, size_t(lexbuf.siz), newsiz));
-    lexbuf.ptr = tokstr + lexbuf.len;
-    lexbuf.siz = int(newsiz);
+    lexstate.tokstr = static_cast<char *>(hrealloc(lexstate.tokstr, size_t(lexstate.lexbuf.siz), newsiz));
+    lexstate.lexbuf.ptr = lexstate.tokstr + lexstate.lexbuf.len;
+    lexstate.lexbuf.siz = int(newsiz);
 }
 
 // The buffer's fields are read before the byte is stored: a byte stored
 // through a char pointer could be taken to change them.
 [[gnu::always_inline]] inline void add(int c)
 {
-    char *p = lexbuf.ptr;
-    int len = lexbuf.len + 1, siz = lexbuf.siz;
-    lexbuf.ptr = p + 1;
-    lexbuf.len = len;
+    char *p = lexstate.lexbuf.ptr;
+    int len = lexstate.lexbuf.len + 1, siz = lexstate.lexbuf.siz;
+    lexstate.lexbuf.ptr = p + 1;
+    lexstate.lexbuf.len = len;
     *p = char(c);
     if (siz == len) [[unlikely]]
         addgrow(1);
 }
-
-TARN_HOT int cmdoverflow;  // pushes beyond the end of cmdstack, popped first
 
 int gettokstr(int c, int sub);
 int skipcomm();
@@ -150,8 +131,8 @@ bool isnumglob()
     char *tbuf = static_cast<char *>(qalloc(tbs));
     for (;;) {
         int c = lexgetc();
-        if (lexstop) {
-            lexstop = 0;
+        if (lexstate.lexstop) {
+            lexstate.lexstop = 0;
             break;
         }
         tbuf[n++] = char(c);
@@ -180,27 +161,27 @@ bool isnumglob()
 // given back to be read as a command.
 int cmd_or_math(int cs_type)
 {
-    int oldlen = lexbuf.len;
+    int oldlen = lexstate.lexbuf.len;
     cmdpush(cs_type);
     int c = dquote_parse(')', 0);
     cmdpop();
-    *lexbuf.ptr = '\0';
+    *lexstate.lexbuf.ptr = '\0';
     if (!c) {
         c = lexgetc();
         if (c == ')')
             return 1;
         lexungetc(c);
-        lexstop = 0;
+        lexstate.lexstop = 0;
         c = ')';
-    } else if (lexstop || errflag) {
+    } else if (lexstate.lexstop || errflag) {
         return 2;
     }
     lexungetc(c);
-    lexstop = 0;
-    while (lexbuf.len > oldlen && !errflag) {
-        lexbuf.ptr--;
-        lexbuf.len--;
-        unsigned char b = static_cast<unsigned char>(*lexbuf.ptr);
+    lexstate.lexstop = 0;
+    while (lexstate.lexbuf.len > oldlen && !errflag) {
+        lexstate.lexbuf.ptr--;
+        lexstate.lexbuf.len--;
+        unsigned char b = static_cast<unsigned char>(*lexstate.lexbuf.ptr);
         lexungetc(itok(b) ? static_cast<unsigned char>(tokchar(b)) : b);
     }
     if (errflag)
@@ -223,11 +204,11 @@ int cmd_or_math_sub()
         }
         if (ret == 2)
             return 1;
-        lexbuf.ptr -= 2;
-        lexbuf.len -= 2;
+        lexstate.lexbuf.ptr -= 2;
+        lexstate.lexbuf.len -= 2;
     } else {
         lexungetc(c);
-        lexstop = 0;
+        lexstate.lexstop = 0;
     }
     return skipcomm();
 }
@@ -275,11 +256,11 @@ int skipcomm()
     // backslash carries the next character with it.
     auto quoted = [&](int end, bool esc) {
         add(c);
-        while ((c = lexgetc()) != end && !lexstop) {
+        while ((c = lexgetc()) != end && !lexstate.lexstop) {
             if (c == '\\' && esc) {
                 add(c);
                 c = lexgetc();
-                if (lexstop)
+                if (lexstate.lexstop)
                     break;
             }
             add(c);
@@ -290,7 +271,7 @@ int skipcomm()
     do {
         add(c);
         c = lexgetc();
-        if (lexstop)
+        if (lexstate.lexstop)
             break;
         bool sep = inblank(static_cast<unsigned char>(c)) || c == ';' || c == '&' || c == '|' || c == '(' ||
                    c == ')' || c == '\n' || c == '<' || c == '>';
@@ -315,12 +296,12 @@ int skipcomm()
         case ';':
             if (top == CASE_BODY) {
                 int d = lexgetc();
-                if (!lexstop) {
+                if (!lexstate.lexstop) {
                     lexungetc(d);
                     if (d == ';' || d == '&')
                         casest[ncase - 1] = CASE_PATTERN;
                 }
-                lexstop = 0;
+                lexstate.lexstop = 0;
             }
             break;
         case '\\':
@@ -330,7 +311,7 @@ int skipcomm()
             break;
         case '\'': {
             // $'...' is the only single-quoted form a backslash escapes in.
-            bool strquote = lexbuf.len && lexbuf.ptr[-1] == '$';
+            bool strquote = lexstate.lexbuf.len && lexstate.lexbuf.ptr[-1] == '$';
             StopHistGuard sh;
             quoted('\'', strquote);
             break;
@@ -345,16 +326,16 @@ int skipcomm()
             if (c == hashchar && wordstart && (isset(INTERACTIVECOMMENTS) || !isset(INTERACTIVE) || strin)) {
                 // A comment may hold any parenthesis; keep it as text.
                 add(c);
-                while ((c = lexgetc()) != '\n' && !lexstop)
+                while ((c = lexgetc()) != '\n' && !lexstate.lexstop)
                     add(c);
                 wl = 0;
             }
             break;
         }
         wordstart = sep;
-    } while (pct && !lexstop);
+    } while (pct && !lexstate.lexstop);
     cmdpop();
-    return lexstop ? 1 : 0;
+    return lexstate.lexstop ? 1 : 0;
 }
 
 // Alias expansions since the last token that was not one.
@@ -381,40 +362,40 @@ int gettok()
     int peekfd = -1, peek;
 
 beginning:
-    tokstr = nullptr;
-    tokfd = -1;
+    lexstate.tokstr = nullptr;
+    lexstate.tokfd = -1;
     // Runs of blanks in the current segment are passed over directly.
-    if (hgetc == ingetc)
-        while (insegleft > 0 && (*insegpos == ' ' || *insegpos == '\t')) {
-            insegpos++;
-            insegleft--;
-            inbufct--;
+    if (histin.hgetc == ingetc)
+        while (inseg.left > 0 && (*inseg.pos == ' ' || *inseg.pos == '\t')) {
+            inseg.pos++;
+            inseg.left--;
+            inseg.total--;
         }
-    while (iblank(static_cast<unsigned char>(c = lexgetc())) && !lexstop) {
+    while (iblank(static_cast<unsigned char>(c = lexgetc())) && !lexstate.lexstop) {
     }
-    if (lexstop)
+    if (lexstate.lexstop)
         return errflag ? LX_ERROR : LX_EOF;
-    isfirstln = 0;
-    wordbeg = inbufct;
-    hwbegin(-1);
-    if (in_dparens) {
+    lexstate.isfirstln = 0;
+    wordbeg = inseg.total;
+    histin.hwbegin(-1);
+    if (lexstate.in_dparens) {
         lexbufinit();
         lexungetc(c);
         cmdpush(CS_MATH);
-        c = dquote_parse(infor ? ';' : ')', 0);
+        c = dquote_parse(lexstate.infor ? ';' : ')', 0);
         cmdpop();
-        *lexbuf.ptr = '\0';
-        if (!c && infor) {
-            infor--;
+        *lexstate.lexbuf.ptr = '\0';
+        if (!c && lexstate.infor) {
+            lexstate.infor--;
             return LX_DLPAREN;
         }
         if (c || (c = lexgetc()) != ')') {
             lexungetc(c);
             return LX_ERROR;
         }
-        in_dparens = 0;
+        lexstate.in_dparens = 0;
         return LX_DRPAREN;
-    } else if (inregex && (c == '<' || c == '>' || idigit(static_cast<unsigned char>(c)))) {
+    } else if (lexstate.inregex && (c == '<' || c == '>' || idigit(static_cast<unsigned char>(c)))) {
         // No redirection can stand in a condition: a regular expression
         // may start with these.
         return gettokstr(c, 0);
@@ -429,25 +410,25 @@ beginning:
             digs[ndig++] = char(d);
             fdnum = fdnum * 10 + (d - '0');
             d = lexgetc();
-        } while (ndig < int(sizeof digs) && !lexstop && idigit(static_cast<unsigned char>(d)));
+        } while (ndig < int(sizeof digs) && !lexstate.lexstop && idigit(static_cast<unsigned char>(d)));
         bool isfd = false;
-        if (d == '&' && !lexstop) {
+        if (d == '&' && !lexstate.lexstop) {
             d = lexgetc();
-            if (d == '>' && !lexstop) {
+            if (d == '>' && !lexstate.lexstop) {
                 isfd = true;
                 lexungetc('>');
                 c = '&';
             } else {
                 lexungetc(d);
-                lexstop = 0;
+                lexstate.lexstop = 0;
                 lexungetc('&');
             }
-        } else if ((d == '>' || d == '<') && !lexstop) {
+        } else if ((d == '>' || d == '<') && !lexstate.lexstop) {
             isfd = true;
             c = d;
         } else {
             lexungetc(d);
-            lexstop = 0;
+            lexstate.lexstop = 0;
         }
         if (isfd) {
             peekfd = fdnum;
@@ -457,30 +438,30 @@ beginning:
         }
     }
 
-    if (c == hashchar && !nocomments &&
+    if (c == hashchar && !lexstate.nocomments &&
         (isset(INTERACTIVECOMMENTS) ||
          (!kedparse && (!isset(INTERACTIVE) || unset(SHINSTDIN) || strin)))) {
-        while ((c = ingetc()) != '\n' && !lexstop) {
-            hwaddc(c);
-            addtoline(c);
+        while ((c = ingetc()) != '\n' && !lexstate.lexstop) {
+            histin.hwaddc(c);
+            histin.addtoline(c);
         }
         if (errflag)
             return LX_ERROR;
-        hwend();
-        hwbegin(0);
-        hwaddc('\n');
-        addtoline('\n');
+        histin.hwend();
+        histin.hwbegin(0);
+        histin.hwaddc('\n');
+        histin.addtoline('\n');
         return LX_NEWLINE;
     }
 
     // !( at the start of a command negates a subshell: no pattern can
     // stand there.
-    if (c == '!' && incmdpos && !incond && !kedparse) {
+    if (c == '!' && lexstate.incmdpos && !lexstate.incond && !kedparse) {
         d = lexgetc();
         lexungetc(d);
-        if (d == '(' && !lexstop)
+        if (d == '(' && !lexstate.lexstop)
             return LX_BANG;
-        lexstop = 0;
+        lexstate.lexstop = 0;
     }
 
     switch (lexact1[static_cast<unsigned char>(c)]) {
@@ -489,7 +470,7 @@ beginning:
         if (d == '\n')
             goto beginning;
         lexungetc(d);
-        lexstop = 0;
+        lexstate.lexstop = 0;
         break;
     case LX1_NEWLIN:
         return LX_NEWLINE;
@@ -500,7 +481,7 @@ beginning:
         if (d == '&')
             return LX_SEMIAMP;
         lexungetc(d);
-        lexstop = 0;
+        lexstate.lexstop = 0;
         return LX_SEMI;
     case LX1_AMPER:
         d = lexgetc();
@@ -509,7 +490,7 @@ beginning:
         if (d == '!' || d == '|')
             return LX_AMPBAR;
         if (d == '>') {
-            tokfd = peekfd;
+            lexstate.tokfd = peekfd;
             d = lexgetc();
             if (d == '!' || d == '|')
                 return LX_GTAMPBAR;
@@ -518,15 +499,15 @@ beginning:
                 if (d == '!' || d == '|')
                     return LX_DGTAMPBAR;
                 lexungetc(d);
-                lexstop = 0;
+                lexstate.lexstop = 0;
                 return LX_DGTAMP;
             }
             lexungetc(d);
-            lexstop = 0;
+            lexstate.lexstop = 0;
             return LX_AMPGT;
         }
         lexungetc(d);
-        lexstop = 0;
+        lexstate.lexstop = 0;
         return LX_AMP;
     case LX1_BAR:
         d = lexgetc();
@@ -535,22 +516,22 @@ beginning:
         if (d == '&')
             return LX_BARAMP;
         lexungetc(d);
-        lexstop = 0;
+        lexstate.lexstop = 0;
         return LX_BAR;
     case LX1_INPAR:
         d = lexgetc();
         if (d == '(') {
-            if (infor) {
-                in_dparens = 1;
+            if (lexstate.infor) {
+                lexstate.in_dparens = 1;
                 return LX_DLPAREN;
             }
-            if (incmdpos) {
+            if (lexstate.incmdpos) {
                 lexbufinit();
                 switch (cmd_or_math(CS_MATH)) {
                 case 1:
                     return LX_DLPAREN;
                 case 0:
-                    tokstr = nullptr;
+                    lexstate.tokstr = nullptr;
                     return LX_LPAREN;
                 default:
                     return LX_ERROR;
@@ -560,17 +541,17 @@ beginning:
             return LX_EMPTYPARENS;
         }
         lexungetc(d);
-        lexstop = 0;
-        if (!(incond == 1 || incmdpos))
+        lexstate.lexstop = 0;
+        if (!(lexstate.incond == 1 || lexstate.incmdpos))
             break;
         return LX_LPAREN;
     case LX1_OUTPAR:
         return LX_RPAREN;
     case LX1_INANG:
         d = lexgetc();
-        if (!incmdpos && d == '(') {
+        if (!lexstate.incmdpos && d == '(') {
             lexungetc(d);
-            lexstop = 0;
+            lexstate.lexstop = 0;
         unpeekfd:
             if (peekfd != -1) {
                 lexungetc(c);
@@ -592,19 +573,19 @@ beginning:
                 peek = LX_DLTDASH;
             } else {
                 lexungetc(e);
-                lexstop = 0;
+                lexstate.lexstop = 0;
                 peek = LX_DLT;
             }
         } else if (d == '&') {
             peek = LX_LTAMP;
         } else {
             lexungetc(d);
-            lexstop = 0;
+            lexstate.lexstop = 0;
             if (isnumglob())
                 goto unpeekfd;
             peek = LX_LT;
         }
-        tokfd = peekfd;
+        lexstate.tokfd = peekfd;
         return peek;
     case LX1_OUTANG:
         d = lexgetc();
@@ -617,7 +598,7 @@ beginning:
                 peek = LX_GTAMPBAR;
             } else {
                 lexungetc(d);
-                lexstop = 0;
+                lexstate.lexstop = 0;
                 peek = LX_GTAMP;
             }
         } else if (d == '!' || d == '|') {
@@ -630,7 +611,7 @@ beginning:
                     peek = LX_DGTAMPBAR;
                 } else {
                     lexungetc(d);
-                    lexstop = 0;
+                    lexstate.lexstop = 0;
                     peek = LX_DGTAMP;
                 }
             } else if (d == '!' || d == '|') {
@@ -641,19 +622,19 @@ beginning:
                 peek = LX_GT;
             } else {
                 lexungetc(d);
-                lexstop = 0;
+                lexstate.lexstop = 0;
                 peek = LX_DGT;
                 if (isset(HISTALLOWCLOBBER))
-                    hwaddc('|');
+                    histin.hwaddc('|');
             }
         } else {
             lexungetc(d);
-            lexstop = 0;
+            lexstate.lexstop = 0;
             peek = LX_GT;
-            if (!incond && isset(HISTALLOWCLOBBER))
-                hwaddc('|');
+            if (!lexstate.incond && isset(HISTALLOWCLOBBER))
+                histin.hwaddc('|');
         }
-        tokfd = peekfd;
+        lexstate.tokfd = peekfd;
         return peek;
     default:
         break;
@@ -669,7 +650,7 @@ int gettokstr(int c, int sub)
     int intpos = 1, in_brace_param = 0;
     int peek = LX_WORD, e;
     int unmatched = 0;
-    int ocmdsp = cmdsp;
+    int ocmdsp = lexstate.cmdsp;
 
     if (!sub)
         lexbufinit();
@@ -692,7 +673,7 @@ int gettokstr(int c, int sub)
             break;
         case LX2_META:
             c = lexgetc();
-            if (lexstop)
+            if (lexstate.lexstop)
                 goto brk;
             add(METACHAR);
             break;
@@ -700,7 +681,7 @@ int gettokstr(int c, int sub)
             if (fdpar) {
                 // A word "(  )" under shglob: the empty parentheses.
                 add(c);
-                *lexbuf.ptr = '\0';
+                *lexstate.lexbuf.ptr = '\0';
                 return LX_EMPTYPARENS;
             }
             if ((sub || in_brace_param) && isset(SHGLOB))
@@ -715,7 +696,7 @@ int gettokstr(int c, int sub)
             c = TK_RPAREN;
             break;
         case LX2_BAR:
-            if (!pct && !in_brace_param && !inregex) {
+            if (!pct && !in_brace_param && !lexstate.inregex) {
                 if (sub)
                     break;
                 goto brk;
@@ -753,7 +734,7 @@ int gettokstr(int c, int sub)
                     in_brace_param = bct;
             } else {
                 lexungetc(e);
-                lexstop = 0;
+                lexstate.lexstop = 0;
             }
             break;
         case LX2_INBRACK:
@@ -772,18 +753,18 @@ int gettokstr(int c, int sub)
             if (isset(SHGLOB)) {
                 if (sub || in_brace_param)
                     break;
-                if (incasepat && !lexbuf.len)
+                if (lexstate.incasepat && !lexstate.lexbuf.len)
                     return LX_LPAREN;
             }
             if (!in_brace_param) {
                 if (!sub) {
                     e = lexgetc();
                     lexungetc(e);
-                    lexstop = 0;
+                    lexstate.lexstop = 0;
                     if (e == ')' || (isset(SHGLOB) && inblank(static_cast<unsigned char>(e)) && !bct && !brct &&
-                                     !intpos && incmdpos))
+                                     !intpos && lexstate.incmdpos))
                         goto brk;
-                    if (isset(SHGLOB) && !lexbuf.len && !pct && !bct && !brct &&
+                    if (isset(SHGLOB) && !lexstate.lexbuf.len && !pct && !bct && !brct &&
                         inblank(static_cast<unsigned char>(e)))
                         fdpar = true;
                 }
@@ -795,9 +776,9 @@ int gettokstr(int c, int sub)
             if (isset(IGNOREBRACES) || sub) {
                 c = '{';
             } else {
-                if (!lexbuf.len && incmdpos) {
+                if (!lexstate.lexbuf.len && lexstate.incmdpos) {
                     add('{');
-                    *lexbuf.ptr = '\0';
+                    *lexstate.lexbuf.ptr = '\0';
                     return LX_WORD;
                 }
                 if (in_brace_param)
@@ -821,7 +802,7 @@ int gettokstr(int c, int sub)
                 c = TK_COMMA;
             break;
         case LX2_OUTANG:
-            if (inregex)
+            if (lexstate.inregex)
                 break;
             if (!intpos) {
                 if (in_brace_param || sub)
@@ -831,7 +812,7 @@ int gettokstr(int c, int sub)
             e = lexgetc();
             if (e != '(') {
                 lexungetc(e);
-                lexstop = 0;
+                lexstate.lexstop = 0;
                 goto brk;
             }
             add(TK_RANGLE);
@@ -842,7 +823,7 @@ int gettokstr(int c, int sub)
             c = TK_RPAREN;
             break;
         case LX2_INANG:
-            if ((isset(SHGLOB) && sub) || inregex)
+            if ((isset(SHGLOB) && sub) || lexstate.inregex)
                 break;
             e = lexgetc();
             if (e == '(' && intpos) {
@@ -855,15 +836,15 @@ int gettokstr(int c, int sub)
                 break;
             }
             lexungetc(e);
-            lexstop = 0;
+            lexstate.lexstop = 0;
             if (isnumglob()) {
                 add(TK_LANGLE);
-                while ((c = lexgetc()) != '>' && !lexstop)
+                while ((c = lexgetc()) != '>' && !lexstate.lexstop)
                     add(c);
                 c = TK_RANGLE;
                 break;
             }
-            lexstop = 0;
+            lexstate.lexstop = 0;
             if (in_brace_param || sub)
                 break;
             goto brk;
@@ -872,7 +853,7 @@ int gettokstr(int c, int sub)
                 e = lexgetc();
                 if (e != '(') {
                     lexungetc(e);
-                    lexstop = 0;
+                    lexstate.lexstop = 0;
                     c = TK_EQUALS;
                 } else {
                     add(TK_EQUALS);
@@ -882,29 +863,29 @@ int gettokstr(int c, int sub)
                     }
                     c = TK_RPAREN;
                 }
-            } else if (!sub && peek != LX_ASSIGN && (incmdpos || intypeset) && !bct && !brct) {
-                char *t = tokstr;
-                *lexbuf.ptr = '\0';
+            } else if (!sub && peek != LX_ASSIGN && (lexstate.incmdpos || lexstate.intypeset) && !bct && !brct) {
+                char *t = lexstate.tokstr;
+                *lexstate.lexbuf.ptr = '\0';
                 if (idigit(static_cast<unsigned char>(*t))) {
-                    while (++t < lexbuf.ptr && idigit(static_cast<unsigned char>(*t))) {
+                    while (++t < lexstate.lexbuf.ptr && idigit(static_cast<unsigned char>(*t))) {
                     }
                 } else {
-                    while (t < lexbuf.ptr && iident(static_cast<unsigned char>(*t)))
+                    while (t < lexstate.lexbuf.ptr && iident(static_cast<unsigned char>(*t)))
                         t++;
-                    if (t < lexbuf.ptr && t > tokstr)
+                    if (t < lexstate.lexbuf.ptr && t > lexstate.tokstr)
                         skipparens(char(TK_LBRACK), char(TK_RBRACK), &t);
                 }
-                if (t < lexbuf.ptr && *t == '+')
+                if (t < lexstate.lexbuf.ptr && *t == '+')
                     t++;
-                if (t == lexbuf.ptr && t > tokstr) {
+                if (t == lexstate.lexbuf.ptr && t > lexstate.tokstr) {
                     e = lexgetc();
                     if (e == '(') {
-                        *lexbuf.ptr = '\0';
+                        *lexstate.lexbuf.ptr = '\0';
                         return LX_ARRAYASSIGN;
                     }
                     lexungetc(e);
-                    lexstop = 0;
-                    if (incmdpos) {
+                    lexstate.lexstop = 0;
+                    if (lexstate.incmdpos) {
                         peek = LX_ASSIGN;
                         intpos = 2;
                     } else {
@@ -922,31 +903,31 @@ int gettokstr(int c, int sub)
             c = lexgetc();
             if (c == '\n') {
                 c = lexgetc();
-                if (!lexstop)
+                if (!lexstate.lexstop)
                     continue;
             } else {
                 add(TK_BSLASH);
             }
-            if (lexstop)
+            if (lexstate.lexstop)
                 goto brk;
             break;
         case LX2_QUOTE: {
-            bool strquote = lexbuf.len && static_cast<unsigned char>(lexbuf.ptr[-1]) == TK_DOLLAR;
+            bool strquote = lexstate.lexbuf.len && static_cast<unsigned char>(lexstate.lexbuf.ptr[-1]) == TK_DOLLAR;
             add(TK_SQUOTE);
             cmdpush(CS_QUOTE);
             for (;;) {
                 {
                     StopHistGuard sh;
-                    while ((c = lexgetc()) != '\'' && !lexstop) {
+                    while ((c = lexgetc()) != '\'' && !lexstate.lexstop) {
                         if (strquote && c == '\\') {
                             add(c);
                             c = lexgetc();
-                            if (lexstop)
+                            if (lexstate.lexstop)
                                 break;
                         } else if (!sub && isset(CSHJUNKIEQUOTES) && c == '\n') {
-                            if (lexbuf.len && lexbuf.ptr[-1] == '\\') {
-                                lexbuf.ptr--;
-                                lexbuf.len--;
+                            if (lexstate.lexbuf.len && lexstate.lexbuf.ptr[-1] == '\\') {
+                                lexstate.lexbuf.ptr--;
+                                lexstate.lexbuf.len--;
                             } else {
                                 break;
                             }
@@ -967,7 +948,7 @@ int gettokstr(int c, int sub)
             }
             cmdpop();
             lexungetc(e);
-            lexstop = 0;
+            lexstate.lexstop = 0;
             c = TK_SQUOTE;
             break;
         }
@@ -987,10 +968,10 @@ int gettokstr(int c, int sub)
             add(TK_BACKTICK);
             cmdpush(CS_BQUOTE);
             bool inquote = false;
-            while ((c = lexgetc()) != '`' && !lexstop) {
+            while ((c = lexgetc()) != '`' && !lexstate.lexstop) {
                 if (c == '\\') {
                     c = lexgetc();
-                    if (lexstop)
+                    if (lexstate.lexstop)
                         break;
                     if (c != '\n') {
                         add(c == '`' || c == '\\' || c == '$' ? int(TK_BSLASH) : int('\\'));
@@ -1004,12 +985,12 @@ int gettokstr(int c, int sub)
                     add(c);
                     if (c == '\'') {
                         inquote = !inquote;
-                        stophist += inquote ? 4 : -4;
+                        histin.stophist += inquote ? STOPHIST_QUOTED : -STOPHIST_QUOTED;
                     }
                 }
             }
             if (inquote)
-                stophist -= 4;
+                histin.stophist -= STOPHIST_QUOTED;
             cmdpop();
             if (c != '`') {
                 unmatched = '`';
@@ -1023,32 +1004,32 @@ int gettokstr(int c, int sub)
             break;
         }
         add(c);
-        if (act == LX2_OTHER && hgetc == ingetc) {
+        if (act == LX2_OTHER && histin.hgetc == ingetc) {
             // A run of ordinary characters is copied straight from the
             // current segment.
             int k = 0;
-            while (k < insegleft) {
-                unsigned char d = static_cast<unsigned char>(insegpos[k]);
+            while (k < inseg.left) {
+                unsigned char d = static_cast<unsigned char>(inseg.pos[k]);
                 if (!lexplain[d])
                     break;
                 k++;
             }
             if (k) {
-                if (lexbuf.len + k + 1 >= lexbuf.siz)
+                if (lexstate.lexbuf.len + k + 1 >= lexstate.lexbuf.siz)
                     addgrow(size_t(k) + 1);
-                memcpy(lexbuf.ptr, insegpos, size_t(k));
-                lexbuf.ptr += k;
-                lexbuf.len += k;
-                insegpos += k;
-                insegleft -= k;
-                inbufct -= k;
+                memcpy(lexstate.lexbuf.ptr, inseg.pos, size_t(k));
+                lexstate.lexbuf.ptr += k;
+                lexstate.lexbuf.len += k;
+                inseg.pos += k;
+                inseg.left -= k;
+                inseg.total -= k;
             }
             intpos = intpos > k ? intpos - k : 0;
         }
         c = lexgetc();
         if (intpos)
             intpos--;
-        if (lexstop)
+        if (lexstate.lexstop)
             break;
     }
 brk:
@@ -1057,23 +1038,23 @@ brk:
         qerr("unmatched %c", nullptr, unmatched);
     // The input ended inside a parenthesised group of the word: no word
     // can end there.
-    if (pct > 0 && lexstop && !sub && !unmatched && !in_brace_param)
+    if (pct > 0 && lexstate.lexstop && !sub && !unmatched && !in_brace_param)
         peek = LX_ERROR;
     if (in_brace_param) {
         while (bct-- >= in_brace_param)
             cmdpop();
         qerr("closing brace expected", nullptr, 0);
         peek = LX_ERROR;
-    } else if (unset(IGNOREBRACES) && !sub && lexbuf.len > 1 && peek == LX_WORD && lexbuf.ptr[-1] == '}' &&
-               static_cast<unsigned char>(lexbuf.ptr[-2]) != TK_BSLASH) {
+    } else if (unset(IGNOREBRACES) && !sub && lexstate.lexbuf.len > 1 && peek == LX_WORD &&
+               lexstate.lexbuf.ptr[-1] == '}' && static_cast<unsigned char>(lexstate.lexbuf.ptr[-2]) != TK_BSLASH) {
         // "{cmd}" without blanks: the closing brace is a token of its own.
-        lexbuf.ptr--;
-        lexbuf.len--;
-        lexstop = 0;
+        lexstate.lexbuf.ptr--;
+        lexstate.lexbuf.len--;
+        lexstate.lexstop = 0;
         lexungetc('}');
     }
-    *lexbuf.ptr = '\0';
-    while (cmdsp > ocmdsp)
+    *lexstate.lexbuf.ptr = '\0';
+    while (lexstate.cmdsp > ocmdsp)
         cmdpop();
     return peek;
 }
@@ -1095,20 +1076,20 @@ void skipparens(char open, char close, char **s)
 
 void cmdpush(int cmdtok)
 {
-    if (!cmdstack)
-        cmdstack = static_cast<char *>(qalloc(CMDSTACKSZ));
-    if (cmdsp >= 0 && cmdsp < CMDSTACKSZ && !cmdoverflow)
-        cmdstack[cmdsp++] = char(cmdtok);
+    if (!lexstate.cmdstack)
+        lexstate.cmdstack = static_cast<char *>(qalloc(CMDSTACKSZ));
+    if (lexstate.cmdsp >= 0 && lexstate.cmdsp < CMDSTACKSZ && !lexstate.cmdoverflow)
+        lexstate.cmdstack[lexstate.cmdsp++] = char(cmdtok);
     else
-        cmdoverflow++;
+        lexstate.cmdoverflow++;
 }
 
 void cmdpop()
 {
-    if (cmdoverflow)
-        cmdoverflow--;
-    else if (cmdsp > 0)
-        cmdsp--;
+    if (lexstate.cmdoverflow)
+        lexstate.cmdoverflow--;
+    else if (lexstate.cmdsp > 0)
+        lexstate.cmdsp--;
 }
 
 // Double-quoted text, and the arithmetic bodies that are read the same
@@ -1122,7 +1103,7 @@ int dquote_parse(char endchar, int sub)
     if (!dg.ok)
         return 1;
 
-    while (((c = lexgetc()) != endchar || bct || (math && (pct > 0 || brct > 0)) || intick) && !lexstop) {
+    while (((c = lexgetc()) != endchar || bct || (math && (pct > 0 || brct > 0)) || intick) && !lexstate.lexstop) {
     cont:
         switch (c) {
         case '\\':
@@ -1134,7 +1115,7 @@ int dquote_parse(char endchar, int sub)
                     add(TK_BSLASH);
                 } else {
                     add('\\');
-                    if (lexstop)
+                    if (lexstate.lexstop)
                         goto done;
                     goto cont;
                 }
@@ -1169,7 +1150,7 @@ int dquote_parse(char endchar, int sub)
                 add(TK_QDOLLAR);
             } else {
                 lexungetc(c);
-                lexstop = 0;
+                lexstate.lexstop = 0;
                 c = TK_QDOLLAR;
             }
             break;
@@ -1183,7 +1164,7 @@ int dquote_parse(char endchar, int sub)
         case '`':
             c = TK_QBACKTICK;
             if (intick == 2)
-                stophist -= 4;
+                histin.stophist -= STOPHIST_QUOTED;
             if ((intick = !intick))
                 cmdpush(CS_BQUOTE);
             else
@@ -1194,10 +1175,10 @@ int dquote_parse(char endchar, int sub)
                 break;
             if (intick == 1) {
                 intick = 2;
-                stophist += 4;
+                histin.stophist += STOPHIST_QUOTED;
             } else {
                 intick = 1;
-                stophist -= 4;
+                histin.stophist -= STOPHIST_QUOTED;
             }
             break;
         case '(':
@@ -1232,18 +1213,18 @@ int dquote_parse(char endchar, int sub)
         default:
             break;
         }
-        if (err || lexstop)
+        if (err || lexstate.lexstop)
             break;
         add(c);
     }
 done:
     if (intick == 2)
-        stophist -= 4;
+        histin.stophist -= STOPHIST_QUOTED;
     if (intick)
         cmdpop();
     while (bct--)
         cmdpop();
-    if (lexstop)
+    if (lexstate.lexstop)
         err = intick || endchar || err;
     else if (err == 1)
         err = c;
@@ -1286,9 +1267,10 @@ void lexinit()
 {
     if (!lextabsdone)
         initlextabs();
-    lexstop = in_dparens = infor = nocorrect = incasepat = incond = inregex = 0;
-    incmdpos = 1;
-    tok = LX_EOF;
+    lexstate.lexstop = lexstate.in_dparens = lexstate.infor = lexstate.nocorrect = lexstate.incasepat =
+        lexstate.incond = lexstate.inregex = 0;
+    lexstate.incmdpos = 1;
+    lexstate.tok = LX_EOF;
 }
 
 // Read a here-document body up to its terminator.
@@ -1327,7 +1309,7 @@ static char *gethere(char *str, int typ)
                 bsiz *= 2;
                 buf = static_cast<char *>(qrealloc(buf, bsiz));
             }
-            if (lexstop || c == '\n')
+            if (lexstate.lexstop || c == '\n')
                 break;
             buf[used++] = char(c);
             c = lexgetc();
@@ -1335,7 +1317,7 @@ static char *gethere(char *str, int typ)
         buf[used] = '\0';
         if (!strcmp(buf + linestart, str))
             break;
-        if (lexstop) {
+        if (lexstate.lexstop) {
             linestart = used;
             break;
         }
@@ -1357,43 +1339,43 @@ static char *gethere(char *str, int typ)
 
 void yylex()
 {
-    if (tok == LX_ERROR)
+    if (lexstate.tok == LX_ERROR)
         return;
     do
-        tok = gettok();
-    while (tok != LX_EOF && exalias());
-    if (tok == LX_NEWLINE || tok == LX_EOF) {
-        while (hdocs) {
-            HereDoc *next = hdocs->next;
-            hwbegin(0);
-            cmdpush(hdocs->type == RT_HEREDOC ? CS_HEREDOC : CS_HEREDOCD);
+        lexstate.tok = gettok();
+    while (lexstate.tok != LX_EOF && exalias());
+    if (lexstate.tok == LX_NEWLINE || lexstate.tok == LX_EOF) {
+        while (lexstate.hdocs) {
+            HereDoc *next = lexstate.hdocs->next;
+            histin.hwbegin(0);
+            cmdpush(lexstate.hdocs->type == RT_HEREDOC ? CS_HEREDOC : CS_HEREDOCD);
             char *name;
             {
                 StopHistGuard sh;
-                name = gethere(hdocs->str, hdocs->type);
+                name = gethere(lexstate.hdocs->str, lexstate.hdocs->type);
             }
             cmdpop();
-            hwend();
-            if (hdocs->nfunc != ec.ecnfunc)
+            histin.hwend();
+            if (lexstate.hdocs->nfunc != ec.ecnfunc)
                 ec.relayout = 1;
-            setheredoc(hdocs->pc, RT_HERESTRING, name);
-            qfree(hdocs);
-            hdocs = next;
+            setheredoc(lexstate.hdocs->pc, RT_HERESTRING, name);
+            qfree(lexstate.hdocs);
+            lexstate.hdocs = next;
         }
     }
-    if (tok != LX_NEWLINE)
-        isnewlin = 0;
+    if (lexstate.tok != LX_NEWLINE)
+        lexstate.isnewlin = 0;
     else
-        isnewlin = inbufct ? -1 : 1;
-    if (tok == LX_SEMI || tok == LX_NEWLINE)
-        tok = LX_SEPER;
+        lexstate.isnewlin = inseg.total ? -1 : 1;
+    if (lexstate.tok == LX_SEMI || lexstate.tok == LX_NEWLINE)
+        lexstate.tok = LX_SEPER;
 }
 
 void ctxtlex()
 {
     static int oldpos;
     yylex();
-    switch (tok) {
+    switch (lexstate.tok) {
     case LX_SEPER:
     case LX_NEWLINE:
     case LX_SEMI:
@@ -1413,41 +1395,43 @@ void ctxtlex()
     case LX_ELIF:
     case LX_ELSE:
     case LX_DRBRACK:
-        incmdpos = 1;
+        lexstate.incmdpos = 1;
         break;
     case LX_WORD:
     case LX_ARRAYASSIGN:
     case LX_RPAREN:
     case LX_CASE:
     case LX_DLBRACK:
-        incmdpos = 0;
+        lexstate.incmdpos = 0;
         break;
     default:
         break;
     }
-    if (tok != LX_DLPAREN)
-        infor = tok == LX_FOR ? 2 : 0;
-    if ((tok >= LX_GT && tok <= LX_TLT) || tok == LX_FOR || tok == LX_FOREACH || tok == LX_SELECT) {
-        inredir = 1;
-        oldpos = incmdpos;
-        incmdpos = 0;
-    } else if (inredir) {
-        incmdpos = oldpos;
-        inredir = 0;
+    if (lexstate.tok != LX_DLPAREN)
+        lexstate.infor = lexstate.tok == LX_FOR ? 2 : 0;
+    if ((lexstate.tok >= LX_GT && lexstate.tok <= LX_TLT) || lexstate.tok == LX_FOR || lexstate.tok == LX_FOREACH ||
+        lexstate.tok == LX_SELECT) {
+        lexstate.inredir = 1;
+        oldpos = lexstate.incmdpos;
+        lexstate.incmdpos = 0;
+    } else if (lexstate.inredir) {
+        lexstate.incmdpos = oldpos;
+        lexstate.inredir = 0;
     }
 }
 
 int exalias()
 {
-    hwend();
+    histin.hwend();
     // Words typed at the prompt, not those of strings, alias text or a
     // case pattern, and never while completion splits the line.
-    if ((isset(CORRECT) || isset(CORRECTALL)) && tok == LX_WORD && tokstr && isset(INTERACTIVE) &&
-        isset(SHINSTDIN) && !strin && !incasepat && !nocorrect && !kedparse &&
-        !(inbufflags & SEG_EXPANSION) && (isset(CORRECTALL) || incmdpos))
-        spckword(&tokstr, 1, incmdpos, 1);
-    if (!tokstr) {
-        yytext = const_cast<char *>(tok >= 0 && tok <= LX_WHILE && tokstrings[tok] ? tokstrings[tok] : "");
+    if ((isset(CORRECT) || isset(CORRECTALL)) && lexstate.tok == LX_WORD && lexstate.tokstr && isset(INTERACTIVE) &&
+        isset(SHINSTDIN) && !strin && !lexstate.incasepat && !lexstate.nocorrect && !kedparse &&
+        !(inseg.flags & SEG_EXPANSION) && (isset(CORRECTALL) || lexstate.incmdpos))
+        spckword(&lexstate.tokstr, 1, lexstate.incmdpos, 1);
+    if (!lexstate.tokstr) {
+        lexstate.yytext = const_cast<char *>(
+            lexstate.tok >= 0 && lexstate.tok <= LX_WHILE && tokstrings[lexstate.tok] ? tokstrings[lexstate.tok] : "");
         return 0;
     }
     // The printable text of a word with tokens goes into a buffer reused
@@ -1457,18 +1441,18 @@ int exalias()
     {
         static char *ytbuf;
         static size_t ytsz;
-        const char *p = skipplain(tokstr);
+        const char *p = skipplain(lexstate.tokstr);
         if (!*p) {
-            yytext = tokstr;
-            wordlen = size_t(p - tokstr);
+            lexstate.yytext = lexstate.tokstr;
+            wordlen = size_t(p - lexstate.tokstr);
         } else {
-            size_t l = strlen(p) + size_t(p - tokstr) + 1;
+            size_t l = strlen(p) + size_t(p - lexstate.tokstr) + 1;
             if (l > ytsz) {
                 ytsz = l * 2;
                 ytbuf = static_cast<char *>(qrealloc(ytbuf, ytsz));
             }
-            memcpy(ytbuf, tokstr, size_t(p - tokstr));
-            char *out = ytbuf + (p - tokstr);
+            memcpy(ytbuf, lexstate.tokstr, size_t(p - lexstate.tokstr));
+            char *out = ytbuf + (p - lexstate.tokstr);
             for (; *p; p++) {
                 unsigned char c = static_cast<unsigned char>(*p);
                 if (itok(c)) {
@@ -1479,7 +1463,7 @@ int exalias()
                 *out++ = char(c);
             }
             *out = '\0';
-            yytext = ytbuf;
+            lexstate.yytext = ytbuf;
             wordlen = size_t(out - ytbuf);
         }
     }
@@ -1488,50 +1472,51 @@ int exalias()
     bool hashed = false;
     auto wordhash = [&] {
         if (!hashed) {
-            h = hasher(yytext);
+            h = hasher(lexstate.yytext);
             hashed = true;
         }
         return h;
     };
-    if (kedparse && !(inbufflags & SEG_EXPANSION)) {
+    if (kedparse && !(inseg.flags & SEG_EXPANSION)) {
         // Splitting words for the editor: the word that reaches the
         // cursor is the one being worked on.
-        if (inbufct <= lexcursor) {
+        if (inseg.total <= lexcursor) {
             kedparse = 0;
             return 0;
         }
     }
-    if (tok == LX_WORD) {
-        if (!noaliases && isset(ALIASES) && aliastab && mayalias(yytext)) {
-            AliasEntry *an = static_cast<AliasEntry *>(lookupname(aliastab, yytext, wordhash()));
+    if (lexstate.tok == LX_WORD) {
+        if (!lexstate.noaliases && isset(ALIASES) && aliastab && mayalias(lexstate.yytext)) {
+            AliasEntry *an = static_cast<AliasEntry *>(lookupname(aliastab, lexstate.yytext, wordhash()));
             // An alias whose text ends the input is popped before its
             // word is looked up again, so its in-use mark cannot stop a
             // self-reference there; a bound on expansions between two
             // tokens does.
-            if (an && !an->inuse && ((an->flags & ALIASF_GLOBAL) || incmdpos || inalmore) &&
+            if (an && !an->inuse && ((an->flags & ALIASF_GLOBAL) || lexstate.incmdpos || lexstate.inalmore) &&
                 ++aliasrun <= MAX_ALIAS_RUN) {
                 inpush(an->text, SEG_EXPANSION, an);
                 if (an->text[0] == ' ')
-                    aliasspaceflag = 1;
-                lexstop = 0;
+                    lexstate.aliasspaceflag = 1;
+                lexstate.lexstop = 0;
                 return 1;
             }
         }
         ReservedWord *rw = nullptr;
-        if ((incmdpos || (unset(IGNOREBRACES) && yytext[0] == '}' && !yytext[1])) && reswdtab)
-            rw = findreswd(yytext, wordlen);
+        if ((lexstate.incmdpos || (unset(IGNOREBRACES) && lexstate.yytext[0] == '}' && !lexstate.yytext[1])) &&
+            reswdtab)
+            rw = findreswd(lexstate.yytext, wordlen);
         if (rw) {
-            tok = rw->token;
-            if (tok == LX_DLBRACK)
-                incond++;
-        } else if (incond && !strcmp(yytext, "]]")) {
-            tok = LX_DRBRACK;
-            incond = 0;
-        } else if (incond == 1 && yytext[0] == '!' && !yytext[1]) {
-            tok = LX_BANG;
+            lexstate.tok = rw->token;
+            if (lexstate.tok == LX_DLBRACK)
+                lexstate.incond++;
+        } else if (lexstate.incond && !strcmp(lexstate.yytext, "]]")) {
+            lexstate.tok = LX_DRBRACK;
+            lexstate.incond = 0;
+        } else if (lexstate.incond == 1 && lexstate.yytext[0] == '!' && !lexstate.yytext[1]) {
+            lexstate.tok = LX_BANG;
         }
     }
-    inalmore = 0;
+    lexstate.inalmore = 0;
     aliasrun = 0;
     return 0;
 }
@@ -1542,22 +1527,8 @@ namespace {
 
 struct LexStack {
     LexStack *next;
-    int incmdpos, incond, incasepat, infor, inredir, in_dparens, intypeset, inregex;
-    int nocorrect, isnewlin, noaliases, inalmore, aliasspaceflag, nocomments;
-    int tok, tokfd, lexstop, isfirstln, isfirstch;
-    char *tokstr, *yytext;
-    HereDoc *hdocs;
-    LexBuf lexbuf;
-    int (*hgetc)();
-    void (*hungetc)(int);
-    void (*hwaddc)(int);
-    void (*hwbegin)(int);
-    void (*hwend)();
-    void (*addtoline)(int);
-    int stophist, histactive, histdone, hwgetword;
-    HistLineState hls;
-    char *cmdstack;
-    int cmdsp, cmdoverflow;
+    LexState lex;
+    HistInput hist;
     EcState ec;
     int parsedepth;
 };
@@ -1568,60 +1539,26 @@ TARN_HOT LexStack *lstack;
 void lexsave()
 {
     LexStack *ls = qnew<LexStack>();
-    ls->incmdpos = incmdpos;
-    ls->intypeset = intypeset;
-    intypeset = 0;
-    ls->incond = incond;
-    ls->inregex = inregex;
-    inregex = 0;
-    ls->incasepat = incasepat;
-    ls->infor = infor;
-    ls->inredir = inredir;
-    ls->in_dparens = in_dparens;
-    ls->nocorrect = nocorrect;
-    ls->isnewlin = isnewlin;
-    ls->noaliases = noaliases;
-    ls->inalmore = inalmore;
-    ls->aliasspaceflag = aliasspaceflag;
-    ls->nocomments = nocomments;
-    ls->tok = tok;
-    ls->tokfd = tokfd;
-    ls->lexstop = lexstop;
-    ls->isfirstln = isfirstln;
-    ls->isfirstch = isfirstch;
-    ls->tokstr = tokstr;
-    // Kept as a pointer, not copied: between commands it still points at
-    // the last token of a program whose memory may be gone, and only the
-    // parse being suspended can need it again, while its text is alive.
-    ls->yytext = yytext;
-    yytext = nullptr;
-    ls->hdocs = hdocs;
-    ls->lexbuf = lexbuf;
-    ls->hgetc = hgetc;
-    ls->hungetc = hungetc;
-    ls->hwaddc = hwaddc;
-    ls->hwbegin = hwbegin;
-    ls->hwend = hwend;
-    ls->addtoline = addtoline;
-    ls->stophist = stophist;
-    ls->histactive = histactive;
-    ls->histdone = histdone;
-    ls->hwgetword = hwgetword;
-    histsaveline(&ls->hls);
-    ls->cmdstack = cmdstack;
-    ls->cmdsp = cmdsp;
-    ls->cmdoverflow = cmdoverflow;
+    ls->lex = lexstate;
+    ls->hist = histsave();
     ls->ec = ec;
     ls->parsedepth = parsedepth;
     ls->next = lstack;
     lstack = ls;
 
-    cmdstack = static_cast<char *>(qalloc(CMDSTACKSZ));
-    cmdsp = 0;
-    cmdoverflow = 0;
-    inredir = 0;
-    hdocs = nullptr;
-    nocomments = 0;
+    // The nested parse starts with a context of its own.  yytext is not
+    // copied: between commands it still points at the last token of a
+    // program whose memory may be gone, and only the parse being suspended
+    // can need it again, while its text is alive.
+    lexstate.intypeset = 0;
+    lexstate.inregex = 0;
+    lexstate.yytext = nullptr;
+    lexstate.cmdstack = static_cast<char *>(qalloc(CMDSTACKSZ));
+    lexstate.cmdsp = 0;
+    lexstate.cmdoverflow = 0;
+    lexstate.inredir = 0;
+    lexstate.hdocs = nullptr;
+    lexstate.nocomments = 0;
     ec = EcState{};
 }
 
@@ -1631,54 +1568,19 @@ void lexrestore()
     if (!ls)
         return;
     lstack = ls->next;
-    incmdpos = ls->incmdpos;
-    intypeset = ls->intypeset;
-    incond = ls->incond;
-    inregex = ls->inregex;
-    incasepat = ls->incasepat;
-    infor = ls->infor;
-    inredir = ls->inredir;
-    in_dparens = ls->in_dparens;
-    nocorrect = ls->nocorrect;
-    isnewlin = ls->isnewlin;
-    noaliases = ls->noaliases;
-    inalmore = ls->inalmore;
-    aliasspaceflag = ls->aliasspaceflag;
-    nocomments = ls->nocomments;
-    tok = ls->tok;
-    tokfd = ls->tokfd;
-    lexstop = ls->lexstop;
-    isfirstln = ls->isfirstln;
-    isfirstch = ls->isfirstch;
-    tokstr = ls->tokstr;
-    yytext = ls->yytext;
     // Here-documents still pending in the nested parse are abandoned.
-    while (hdocs) {
-        HereDoc *n = hdocs->next;
-        qfree(hdocs);
-        hdocs = n;
+    while (lexstate.hdocs) {
+        HereDoc *n = lexstate.hdocs->next;
+        qfree(lexstate.hdocs);
+        lexstate.hdocs = n;
     }
-    hdocs = ls->hdocs;
-    lexbuf = ls->lexbuf;
-    hgetc = ls->hgetc;
-    hungetc = ls->hungetc;
-    hwaddc = ls->hwaddc;
-    hwbegin = ls->hwbegin;
-    hwend = ls->hwend;
-    addtoline = ls->addtoline;
-    stophist = ls->stophist;
-    histactive = ls->histactive;
-    histdone = ls->histdone;
-    hwgetword = ls->hwgetword;
-    histrestoreline(&ls->hls);
-    qfree(cmdstack);
-    cmdstack = ls->cmdstack;
-    cmdsp = ls->cmdsp;
-    cmdoverflow = ls->cmdoverflow;
+    qfree(lexstate.cmdstack);
     if (ec.ecbuf)
         qfree(ec.ecbuf);
     if (ec.ecnodes)
         qfree(ec.ecnodes);
+    lexstate = ls->lex;
+    histrestore(ls->hist);
     ec = ls->ec;
     parsedepth = ls->parsedepth;
     qfree(ls);
@@ -1698,10 +1600,10 @@ int relex(char **s, char endchar, int sub, char **endp)
     strinbeg(0);
     lexbufinit();
     int err = dquote_parse(endchar, sub);
-    *lexbuf.ptr = '\0';
+    *lexstate.lexbuf.ptr = '\0';
     if (endp)
-        *endp = lexbuf.ptr;
-    *s = tokstr;
+        *endp = lexstate.lexbuf.ptr;
+    *s = lexstate.tokstr;
     strinend();
     inpop();
     return err;
@@ -1761,10 +1663,10 @@ int parse_subst_string(char *s)
         c = lexgetc();
         c = gettokstr(c, 1);
         err = errflag;
-        size_t n = size_t(lexbuf.len);
+        size_t n = size_t(lexstate.lexbuf.len);
         size_t olen = strlen(s);
         if (c != LX_ERROR && n <= olen) {
-            memcpy(s, tokstr, n);
+            memcpy(s, lexstate.tokstr, n);
             s[n] = '\0';
         }
         strinend();
@@ -1780,53 +1682,53 @@ int parse_subst_string(char *s)
 
 LinkList *bufferwords(LinkList *list, char *text, int *index)
 {
-    int num = 0, cur = -1, got = 0, ne = noerrs, ocs = lexcursor, oll = kedparse;
-    int ona = noaliases;
+    int num = 0, cur = -1, got = 0;
     char *p = nullptr;
     if (!list)
         list = newlinklist();
     if (!text)
         return list;  // the editor's line arrives once the editor does
     LexGuard lg;
-    kedparse = 1;
-    noaliases = 1;
-    noerrs = 1;
+    SaveGuard kp(kedparse, 1);
+    SaveGuard lc(lexcursor);
+    NoErrsGuard ng(1);
+    lexstate.noaliases = 1;
     p = static_cast<char *>(qhalloc(strlen(text) + 2));
     strcpy(p, text);
     strcat(p, " ");
     inpush(p, 0, nullptr);
     // The cursor sits at the end of the text, before the added space.
     lexcursor = 1;
-    nocomments = 1;
+    lexstate.nocomments = 1;
     strinbeg(0);
     do {
-        if (incond)
-            incond = 1 + (tok != LX_DLBRACK && tok != LX_LPAREN && tok != LX_OROR && tok != LX_ANDAND &&
-                          tok != LX_BANG);
+        if (lexstate.incond)
+            lexstate.incond = 1 + (lexstate.tok != LX_DLBRACK && lexstate.tok != LX_LPAREN && lexstate.tok != LX_OROR &&
+                                   lexstate.tok != LX_ANDAND && lexstate.tok != LX_BANG);
         ctxtlex();
-        if (tok == LX_EOF || tok == LX_ERROR)
+        if (lexstate.tok == LX_EOF || lexstate.tok == LX_ERROR)
             break;
-        if (tokstr && *tokstr) {
-            char *w = dupstring(tokstr);
+        if (lexstate.tokstr && *lexstate.tokstr) {
+            char *w = dupstring(lexstate.tokstr);
             untokenize(w);
             addlinknode(list, w);
             num++;
-        } else if (tok >= LX_GT && tok <= LX_TLT && tokfd >= 0) {
+        } else if (lexstate.tok >= LX_GT && lexstate.tok <= LX_TLT && lexstate.tokfd >= 0) {
             char b[64];
-            snprintf(b, sizeof b, "%d%s", tokfd, tokstrings[tok]);
+            snprintf(b, sizeof b, "%d%s", lexstate.tokfd, tokstrings[lexstate.tok]);
             addlinknode(list, dupstring(b));
             num++;
-        } else if (tok > LX_NULL && tok <= LX_WHILE && tokstrings[tok]) {
-            addlinknode(list, dupstring(tokstrings[tok]));
+        } else if (lexstate.tok > LX_NULL && lexstate.tok <= LX_WHILE && tokstrings[lexstate.tok]) {
+            addlinknode(list, dupstring(tokstrings[lexstate.tok]));
             num++;
         }
         if (!got && !kedparse) {
             got = 1;
             cur = num - 1;
         }
-    } while (tok != LX_EOF && tok != LX_ERROR);
-    if (tok == LX_ERROR && tokstr && *tokstr) {
-        char *w = dupstring(tokstr);
+    } while (lexstate.tok != LX_EOF && lexstate.tok != LX_ERROR);
+    if (lexstate.tok == LX_ERROR && lexstate.tokstr && *lexstate.tokstr) {
+        char *w = dupstring(lexstate.tokstr);
         untokenize(w);
         size_t l = strlen(w);
         if (l && w[l - 1] == ' ' && (l < 2 || static_cast<unsigned char>(w[l - 2]) != METACHAR))
@@ -1837,10 +1739,6 @@ LinkList *bufferwords(LinkList *list, char *text, int *index)
     strinend();
     inpop();
     clearerror();
-    noerrs = ne;
-    kedparse = oll;
-    lexcursor = ocs;
-    noaliases = ona;
     if (index)
         *index = got ? cur : (num ? num - 1 : -1);
     return list;

@@ -46,7 +46,7 @@ TARN_HOT int inpartime;
 
 void ecadjusthere(int p, int d)
 {
-    for (HereDoc *h = hdocs; h; h = h->next)
+    for (HereDoc *h = lexstate.hdocs; h; h = h->next)
         if (h->pc >= p)
             h->pc += d;
 }
@@ -311,10 +311,10 @@ Eprog *bld_eprog()
 
 void clear_hdocs()
 {
-    while (hdocs) {
-        HereDoc *n = hdocs->next;
-        qfree(hdocs);
-        hdocs = n;
+    while (lexstate.hdocs) {
+        HereDoc *n = lexstate.hdocs->next;
+        qfree(lexstate.hdocs);
+        lexstate.hdocs = n;
     }
 }
 
@@ -338,7 +338,7 @@ bool isident(const char *s)
 
 void yyerror(int noerr)
 {
-    char *t = yytext ? dupstring(yytext) : nullptr;
+    char *t = lexstate.yytext ? dupstring(lexstate.yytext) : nullptr;
     if (t)
         untokenize(t);
     int t0;
@@ -363,9 +363,9 @@ struct [[nodiscard]] NestGuard {
     {
         ok = ++parsedepth <= MAX_PARSE_DEPTH;
         if (!ok) {
-            if (tok != LX_ERROR)
+            if (lexstate.tok != LX_ERROR)
                 qerr("parse error: nesting too deep", nullptr, 0);
-            tok = LX_ERROR;
+            lexstate.tok = LX_ERROR;
         }
     }
     ~NestGuard() { parsedepth--; }
@@ -397,17 +397,17 @@ void set_sublist_code(int p, int type, int flags, int skip, int complex)
     }
 }
 
-#define YYERROR(o)              \
-    do {                        \
-        tok = LX_ERROR;         \
-        ec.ecused = (o);        \
-        return 0;               \
+#define YYERROR(o)               \
+    do {                         \
+        lexstate.tok = LX_ERROR; \
+        ec.ecused = (o);         \
+        return 0;                \
     } while (0)
-#define YYERRORV(o)             \
-    do {                        \
-        tok = LX_ERROR;         \
-        ec.ecused = (o);        \
-        return;                 \
+#define YYERRORV(o)              \
+    do {                         \
+        lexstate.tok = LX_ERROR; \
+        ec.ecused = (o);         \
+        return;                  \
     } while (0)
 
 int par_list(int *complex);
@@ -443,7 +443,7 @@ bool par_list1(int *complex)
 bool par_save_list1(int *complex)
 {
     if (!par_list1(complex)) {
-        tok = LX_ERROR;
+        lexstate.tok = LX_ERROR;
         return false;
     }
     return true;
@@ -454,36 +454,36 @@ int par_event()
 {
     int first = -1, last = -1;
     for (;;) {
-        while (tok == LX_SEPER) {
-            if (isnewlin > 0)
+        while (lexstate.tok == LX_SEPER) {
+            if (lexstate.isnewlin > 0)
                 goto done;
             yylex();
         }
-        if (tok == LX_EOF)
+        if (lexstate.tok == LX_EOF)
             goto done;
         int p = ecadd(0), c = 0;
         bool ok = false;
         if (par_sublist(&c)) {
-            if (tok == LX_EOF) {
+            if (lexstate.tok == LX_EOF) {
                 set_list_code(p, Z_SYNC, c);
                 ok = true;
-            } else if (tok == LX_SEPER) {
+            } else if (lexstate.tok == LX_SEPER) {
                 set_list_code(p, Z_SYNC, c);
-                if (isnewlin <= 0)
+                if (lexstate.isnewlin <= 0)
                     yylex();
                 ok = true;
-            } else if (tok == LX_AMP) {
+            } else if (lexstate.tok == LX_AMP) {
                 set_list_code(p, Z_ASYNC, c);
                 yylex();
                 ok = true;
-            } else if (tok == LX_AMPBAR) {
+            } else if (lexstate.tok == LX_AMPBAR) {
                 set_list_code(p, Z_ASYNC | Z_DISOWN, c);
                 yylex();
                 ok = true;
             }
         }
         if (!ok) {
-            tok = LX_ERROR;
+            lexstate.tok = LX_ERROR;
             if (errflag) {
                 yyerror(0);
             } else {
@@ -499,7 +499,7 @@ int par_event()
         if (first < 0)
             first = p;
         last = p;
-        if (tok == LX_SEPER && isnewlin > 0)
+        if (lexstate.tok == LX_SEPER && lexstate.isnewlin > 0)
             break;
     }
 done:
@@ -513,19 +513,20 @@ int par_list(int *complex)
 {
     int lp = -1;
     for (;;) {
-        while (tok == LX_SEPER)
+        while (lexstate.tok == LX_SEPER)
             yylex();
         int p = ecadd(0), c = 0;
         if (par_sublist(&c)) {
             *complex |= c;
-            if (tok == LX_SEPER || tok == LX_AMP || tok == LX_AMPBAR) {
-                if (tok != LX_SEPER)
+            if (lexstate.tok == LX_SEPER || lexstate.tok == LX_AMP || lexstate.tok == LX_AMPBAR) {
+                if (lexstate.tok != LX_SEPER)
                     *complex = 1;
-                set_list_code(p, tok == LX_SEPER ? Z_SYNC : tok == LX_AMP ? Z_ASYNC : (Z_ASYNC | Z_DISOWN), c);
-                incmdpos = 1;
+                int t = lexstate.tok;
+                set_list_code(p, t == LX_SEPER ? Z_SYNC : t == LX_AMP ? Z_ASYNC : (Z_ASYNC | Z_DISOWN), c);
+                lexstate.incmdpos = 1;
                 do
                     yylex();
-                while (tok == LX_SEPER);
+                while (lexstate.tok == LX_SEPER);
                 lp = p;
                 continue;
             }
@@ -556,7 +557,7 @@ int par_sublist(int *complex)
                 ret = 0;
             } else {
                 set_sublist_code(prevp, SUBLIST_END, prevf, preve - 1 - prevp, prevc);
-                tok = LX_ERROR;
+                lexstate.tok = LX_ERROR;
             }
             break;
         }
@@ -564,12 +565,12 @@ int par_sublist(int *complex)
         if (prevp >= 0)
             set_sublist_code(prevp, prevtok == LX_OROR ? SUBLIST_OR : SUBLIST_AND, prevf, preve - 1 - prevp, prevc);
         int e = ec.ecused;
-        if (tok == LX_OROR || tok == LX_ANDAND) {
-            prevtok = tok;
-            cmdpush(tok == LX_OROR ? CS_CMDOR : CS_CMDAND);
+        if (lexstate.tok == LX_OROR || lexstate.tok == LX_ANDAND) {
+            prevtok = lexstate.tok;
+            cmdpush(lexstate.tok == LX_OROR ? CS_CMDOR : CS_CMDAND);
             pushes++;
             yylex();
-            while (tok == LX_SEPER)
+            while (lexstate.tok == LX_SEPER)
                 yylex();
             prevp = p;
             prevf = f;
@@ -588,11 +589,11 @@ int par_sublist(int *complex)
 int par_sublist2(int *complex)
 {
     int f = 0;
-    if (tok == LX_COPROC) {
+    if (lexstate.tok == LX_COPROC) {
         *complex = 1;
         f |= SUBLIST_COPROC;
         yylex();
-    } else if (tok == LX_BANG) {
+    } else if (lexstate.tok == LX_BANG) {
         *complex = 1;
         f |= SUBLIST_NOT;
         yylex();
@@ -603,7 +604,7 @@ int par_sublist2(int *complex)
         // A prefix alone applies to an empty command: the code always has
         // a pipeline after the sublist word, so nothing that follows can
         // be taken for one.
-        if (tok != LX_ERROR) {
+        if (lexstate.tok != LX_ERROR) {
             ecadd(build_pipe(PIPE_END, lineno >= 0 ? wordcode(lineno + 1) : 0));
             ecadd(code_build(CODE_SIMPLE, 0));
         }
@@ -623,13 +624,13 @@ int par_pline(int *complex)
             if (first)
                 return 0;
             // Nothing after the bar.
-            tok = LX_ERROR;
+            lexstate.tok = LX_ERROR;
             break;
         }
         first = false;
         wordcode lw = line >= 0 ? wordcode(line + 1) : 0;
-        if (tok == LX_BAR || tok == LX_BARAMP) {
-            if (tok == LX_BARAMP) {
+        if (lexstate.tok == LX_BAR || lexstate.tok == LX_BARAMP) {
+            if (lexstate.tok == LX_BARAMP) {
                 int r;
                 for (r = p + 1; code_type(ec.ecbuf[r]) == CODE_REDIR; r += 3) {
                 }
@@ -639,10 +640,10 @@ int par_pline(int *complex)
                 ecsetstr(r + 2, "1");
             }
             *complex = 1;
-            cmdpush(tok == LX_BAR ? CS_PIPE : CS_ERRPIPE);
+            cmdpush(lexstate.tok == LX_BAR ? CS_PIPE : CS_ERRPIPE);
             pushes++;
             yylex();
-            while (tok == LX_SEPER)
+            while (lexstate.tok == LX_SEPER)
                 yylex();
             ec.ecbuf[p] = build_pipe(PIPE_MID, lw);
             ecispace(p + 1, 1);
@@ -660,8 +661,8 @@ int par_pline(int *complex)
 int par_wordlist()
 {
     int num = 0;
-    while (tok == LX_WORD) {
-        ecstr(tokstr);
+    while (lexstate.tok == LX_WORD) {
+        ecstr(lexstate.tokstr);
         num++;
         yylex();
     }
@@ -671,13 +672,13 @@ int par_wordlist()
 int par_nl_wordlist()
 {
     int num = 0;
-    while (tok == LX_SEPER && isnewlin)
+    while (lexstate.tok == LX_SEPER && lexstate.isnewlin)
         yylex();
-    while (tok == LX_WORD) {
-        ecstr(tokstr);
+    while (lexstate.tok == LX_WORD) {
+        ecstr(lexstate.tokstr);
         num++;
         yylex();
-        while (tok == LX_SEPER && isnewlin)
+        while (lexstate.tok == LX_SEPER && lexstate.isnewlin)
             yylex();
     }
     return num;
@@ -686,21 +687,21 @@ int par_nl_wordlist()
 // The body of a loop: do ... done, { ... }, ... end, or one command.
 void par_loopbody(int *complex, int oecused, bool cshend, bool shortok)
 {
-    if (tok == LX_DO) {
+    if (lexstate.tok == LX_DO) {
         yylex();
         par_save_list(complex);
-        if (tok != LX_DONE)
+        if (lexstate.tok != LX_DONE)
             YYERRORV(oecused);
         yylex();
-    } else if (tok == LX_LBRACE) {
+    } else if (lexstate.tok == LX_LBRACE) {
         yylex();
         par_save_list(complex);
-        if (tok != LX_RBRACE)
+        if (lexstate.tok != LX_RBRACE)
             YYERRORV(oecused);
         yylex();
     } else if (cshend || isset(CSHJUNKIELOOPS)) {
         par_save_list(complex);
-        if (tok != LX_END)
+        if (lexstate.tok != LX_END)
             YYERRORV(oecused);
         yylex();
     } else if (!shortok || unset(SHORTLOOPS)) {
@@ -713,85 +714,85 @@ void par_loopbody(int *complex, int oecused, bool cshend, bool shortok)
 void par_for(int *complex)
 {
     int oecused = ec.ecused, p, np;
-    bool csh = tok == LX_FOREACH, sel = tok == LX_SELECT;
+    bool csh = lexstate.tok == LX_FOREACH, sel = lexstate.tok == LX_SELECT;
     wordcode type;
 
     p = ecadd(0);
-    infor = tok == LX_FOR ? 2 : 0;
+    lexstate.infor = lexstate.tok == LX_FOR ? 2 : 0;
     yylex();
-    if (tok == LX_DLPAREN && !sel) {
+    if (lexstate.tok == LX_DLPAREN && !sel) {
         yylex();
-        if (tok != LX_DLPAREN)
+        if (lexstate.tok != LX_DLPAREN)
             YYERRORV(oecused);
-        ecstr(tokstr);
+        ecstr(lexstate.tokstr);
         yylex();
-        if (tok != LX_DLPAREN)
+        if (lexstate.tok != LX_DLPAREN)
             YYERRORV(oecused);
-        ecstr(tokstr);
+        ecstr(lexstate.tokstr);
         yylex();
-        if (tok != LX_DRPAREN)
+        if (lexstate.tok != LX_DRPAREN)
             YYERRORV(oecused);
-        ecstr(tokstr);
-        infor = 0;
-        incmdpos = 1;
+        ecstr(lexstate.tokstr);
+        lexstate.infor = 0;
+        lexstate.incmdpos = 1;
         yylex();
         type = FOR_COND;
     } else {
-        int n = 0, ona = noaliases, onc = nocorrect;
-        infor = 0;
-        if (tok != LX_WORD || !isident(tokstr))
+        int n = 0, ona = lexstate.noaliases, onc = lexstate.nocorrect;
+        lexstate.infor = 0;
+        if (lexstate.tok != LX_WORD || !isident(lexstate.tokstr))
             YYERRORV(oecused);
         np = sel ? -1 : ecadd(0);
-        incmdpos = 1;
-        noaliases = nocorrect = 1;
+        lexstate.incmdpos = 1;
+        lexstate.noaliases = lexstate.nocorrect = 1;
         for (;;) {
             n++;
-            ecstr(tokstr);
+            ecstr(lexstate.tokstr);
             yylex();
-            if (tok != LX_WORD || !strcmp(tokstr, "in") || sel)
+            if (lexstate.tok != LX_WORD || !strcmp(lexstate.tokstr, "in") || sel)
                 break;
-            if (!isident(tokstr) || errflag) {
-                noaliases = ona;
-                nocorrect = onc;
+            if (!isident(lexstate.tokstr) || errflag) {
+                lexstate.noaliases = ona;
+                lexstate.nocorrect = onc;
                 YYERRORV(oecused);
             }
         }
-        noaliases = ona;
-        nocorrect = onc;
+        lexstate.noaliases = ona;
+        lexstate.nocorrect = onc;
         if (!sel)
             ec.ecbuf[np] = wordcode(n);
-        int posix_in = isnewlin;
-        while (tok == LX_SEPER && isnewlin)
+        int posix_in = lexstate.isnewlin;
+        while (lexstate.tok == LX_SEPER && lexstate.isnewlin)
             yylex();
-        if (tok == LX_WORD && !strcmp(tokstr, "in")) {
-            incmdpos = 0;
+        if (lexstate.tok == LX_WORD && !strcmp(lexstate.tokstr, "in")) {
+            lexstate.incmdpos = 0;
             yylex();
             np = ecadd(0);
             n = par_wordlist();
-            if (tok != LX_SEPER)
+            if (lexstate.tok != LX_SEPER)
                 YYERRORV(oecused);
             ec.ecbuf[np] = wordcode(n);
             type = sel ? wordcode(SELECT_LIST) : wordcode(FOR_LIST);
-        } else if (!posix_in && tok == LX_LPAREN) {
-            incmdpos = 0;
+        } else if (!posix_in && lexstate.tok == LX_LPAREN) {
+            lexstate.incmdpos = 0;
             yylex();
             np = ecadd(0);
             n = par_nl_wordlist();
-            if (tok != LX_RPAREN)
+            if (lexstate.tok != LX_RPAREN)
                 YYERRORV(oecused);
             ec.ecbuf[np] = wordcode(n);
-            incmdpos = 1;
+            lexstate.incmdpos = 1;
             yylex();
             type = sel ? wordcode(SELECT_LIST) : wordcode(FOR_LIST);
         } else {
             type = sel ? wordcode(SELECT_PPARAM) : wordcode(FOR_PPARAM);
         }
     }
-    incmdpos = 1;
-    while (tok == LX_SEPER)
+    lexstate.incmdpos = 1;
+    while (lexstate.tok == LX_SEPER)
         yylex();
     par_loopbody(complex, oecused, csh, true);
-    if (tok == LX_ERROR)
+    if (lexstate.tok == LX_ERROR)
         return;
     wordcode skip = wordcode(ec.ecused - 1 - p);
     ec.ecbuf[p] = sel ? build_select(type, skip) : build_for(type, skip);
@@ -803,51 +804,51 @@ void par_case(int *complex)
     bool brflag;
 
     p = ecadd(0);
-    incmdpos = 0;
+    lexstate.incmdpos = 0;
     yylex();
-    if (tok != LX_WORD)
+    if (lexstate.tok != LX_WORD)
         YYERRORV(oecused);
-    ecstr(tokstr);
+    ecstr(lexstate.tokstr);
     // The subject is followed by "in" or by a brace in command position.
-    incmdpos = 1;
+    lexstate.incmdpos = 1;
     yylex();
-    while (tok == LX_SEPER)
+    while (lexstate.tok == LX_SEPER)
         yylex();
-    if (!(tok == LX_WORD && !strcmp(tokstr, "in")) && tok != LX_LBRACE)
+    if (!(lexstate.tok == LX_WORD && !strcmp(lexstate.tokstr, "in")) && lexstate.tok != LX_LBRACE)
         YYERRORV(oecused);
-    brflag = tok == LX_LBRACE;
-    incasepat = 1;
-    incmdpos = 0;
+    brflag = lexstate.tok == LX_LBRACE;
+    lexstate.incasepat = 1;
+    lexstate.incmdpos = 0;
     yylex();
 
     for (;;) {
-        while (tok == LX_SEPER)
+        while (lexstate.tok == LX_SEPER)
             yylex();
-        if (tok == LX_RBRACE && brflag)
+        if (lexstate.tok == LX_RBRACE && brflag)
             break;
-        if (tok == LX_ESAC && !brflag)
+        if (lexstate.tok == LX_ESAC && !brflag)
             break;
-        if (tok == LX_LPAREN)
+        if (lexstate.tok == LX_LPAREN)
             yylex();
-        if (tok != LX_WORD)
+        if (lexstate.tok != LX_WORD)
             YYERRORV(oecused);
-        if (!brflag && !strcmp(tokstr, "esac"))
+        if (!brflag && !strcmp(lexstate.tokstr, "esac"))
             break;
-        char *str = dupstring(tokstr);
-        incasepat = 0;
-        incmdpos = 1;
+        char *str = dupstring(lexstate.tokstr);
+        lexstate.incasepat = 0;
+        lexstate.incmdpos = 1;
         wordcode type = CASE_OR;
         for (;;) {
             yylex();
-            if (tok == LX_RPAREN) {
-                incasepat = 0;
-                incmdpos = 1;
+            if (lexstate.tok == LX_RPAREN) {
+                lexstate.incasepat = 0;
+                lexstate.incmdpos = 1;
                 yylex();
                 break;
-            } else if (tok == LX_BAR) {
+            } else if (lexstate.tok == LX_BAR) {
                 size_t sl = strlen(str);
-                incasepat = 1;
-                incmdpos = 0;
+                lexstate.incasepat = 1;
+                lexstate.incmdpos = 0;
                 char *str2 = static_cast<char *>(hcalloc(sl + 2));
                 strcpy(str2, str);
                 str2[sl] = char(TK_BAR);
@@ -886,12 +887,12 @@ void par_case(int *complex)
                     chuck(str);
                     break;
                 }
-                if (tok != LX_WORD)
+                if (lexstate.tok != LX_WORD)
                     YYERRORV(oecused);
-                size_t tl = strlen(tokstr);
+                size_t tl = strlen(lexstate.tokstr);
                 char *str2 = static_cast<char *>(hcalloc(sl + tl + 1));
                 strcpy(str2, str);
-                strcpy(str2 + sl, tokstr);
+                strcpy(str2 + sl, lexstate.tokstr);
                 str = str2;
             }
         }
@@ -899,20 +900,20 @@ void par_case(int *complex)
         ecstr(str);
         ecadd(wordcode(ec.ecnpats++));
         par_save_list(complex);
-        if (tok == LX_ERROR)
+        if (lexstate.tok == LX_ERROR)
             YYERRORV(oecused);
-        if (tok == LX_SEMIAMP)
+        if (lexstate.tok == LX_SEMIAMP)
             type = CASE_AND;
         ec.ecbuf[pp] = build_case(type, wordcode(ec.ecused - 1 - pp));
-        if ((tok == LX_ESAC && !brflag) || (tok == LX_RBRACE && brflag))
+        if ((lexstate.tok == LX_ESAC && !brflag) || (lexstate.tok == LX_RBRACE && brflag))
             break;
-        if (tok != LX_DSEMI && tok != LX_SEMIAMP)
+        if (lexstate.tok != LX_DSEMI && lexstate.tok != LX_SEMIAMP)
             YYERRORV(oecused);
-        incasepat = 1;
-        incmdpos = 0;
+        lexstate.incasepat = 1;
+        lexstate.incmdpos = 0;
         yylex();
     }
-    incmdpos = 1;
+    lexstate.incmdpos = 1;
     yylex();
     ec.ecbuf[p] = build_case(CASE_HEAD, wordcode(ec.ecused - 1 - p));
 }
@@ -924,7 +925,7 @@ void par_if(int *complex)
 
     p = ecadd(0);
     for (;;) {
-        xtok = tok;
+        xtok = lexstate.tok;
         // Report the token that cannot continue the statement, not the
         // one after it.
         if (xtok != LX_IF && xtok != LX_ELIF && xtok != LX_ELSE && xtok != LX_FI)
@@ -933,7 +934,7 @@ void par_if(int *complex)
         yylex();
         if (xtok == LX_FI || xtok == LX_ELSE)
             break;
-        while (tok == LX_SEPER)
+        while (lexstate.tok == LX_SEPER)
             yylex();
         if (!(xtok == LX_IF || xtok == LX_ELIF)) {
             cmdpop();
@@ -942,34 +943,34 @@ void par_if(int *complex)
         pp = ecadd(0);
         wordcode type = xtok == LX_IF ? IF_IF : IF_ELIF;
         par_save_list(complex);
-        incmdpos = 1;
-        while (tok == LX_SEPER)
+        lexstate.incmdpos = 1;
+        while (lexstate.tok == LX_SEPER)
             yylex();
         int nc = xtok == LX_IF ? CS_IFTHEN : CS_ELIFTHEN;
         xtok = LX_FI;
-        if (tok == LX_THEN) {
+        if (lexstate.tok == LX_THEN) {
             usebrace = false;
             cmdpop();
             cmdpush(nc);
             yylex();
             par_save_list(complex);
             ec.ecbuf[pp] = build_if(type, wordcode(ec.ecused - 1 - pp));
-            incmdpos = 1;
+            lexstate.incmdpos = 1;
             cmdpop();
-        } else if (tok == LX_LBRACE) {
+        } else if (lexstate.tok == LX_LBRACE) {
             usebrace = true;
             cmdpop();
             cmdpush(nc);
             yylex();
             par_save_list(complex);
-            if (tok != LX_RBRACE) {
+            if (lexstate.tok != LX_RBRACE) {
                 cmdpop();
                 YYERRORV(oecused);
             }
             ec.ecbuf[pp] = build_if(type, wordcode(ec.ecused - 1 - pp));
             yylex();
-            incmdpos = 1;
-            if (tok == LX_SEPER)
+            lexstate.incmdpos = 1;
+            if (lexstate.tok == LX_SEPER)
                 break;
             cmdpop();
         } else if (unset(SHORTLOOPS)) {
@@ -983,31 +984,31 @@ void par_if(int *complex)
                 YYERRORV(oecused);
             }
             ec.ecbuf[pp] = build_if(type, wordcode(ec.ecused - 1 - pp));
-            incmdpos = 1;
+            lexstate.incmdpos = 1;
             break;
         }
-        if (tok == LX_ERROR) {
+        if (lexstate.tok == LX_ERROR) {
             YYERRORV(oecused);
         }
     }
     cmdpop();
-    if (tok == LX_ERROR)
+    if (lexstate.tok == LX_ERROR)
         YYERRORV(oecused);
     if (xtok == LX_ELSE) {
         pp = ecadd(0);
         cmdpush(CS_ELSE);
-        while (tok == LX_SEPER)
+        while (lexstate.tok == LX_SEPER)
             yylex();
-        if (tok == LX_LBRACE && usebrace) {
+        if (lexstate.tok == LX_LBRACE && usebrace) {
             yylex();
             par_save_list(complex);
-            if (tok != LX_RBRACE) {
+            if (lexstate.tok != LX_RBRACE) {
                 cmdpop();
                 YYERRORV(oecused);
             }
         } else {
             par_save_list(complex);
-            if (tok != LX_FI) {
+            if (lexstate.tok != LX_FI) {
                 cmdpop();
                 YYERRORV(oecused);
             }
@@ -1022,18 +1023,18 @@ void par_if(int *complex)
 void par_while(int *complex)
 {
     int oecused = ec.ecused, p;
-    wordcode type = tok == LX_UNTIL ? WHILE_UNTIL : WHILE_WHILE;
+    wordcode type = lexstate.tok == LX_UNTIL ? WHILE_UNTIL : WHILE_WHILE;
 
     p = ecadd(0);
     yylex();
     par_save_list(complex);
-    if (tok == LX_ERROR)
+    if (lexstate.tok == LX_ERROR)
         YYERRORV(oecused);
-    incmdpos = 1;
-    while (tok == LX_SEPER)
+    lexstate.incmdpos = 1;
+    while (lexstate.tok == LX_SEPER)
         yylex();
     par_loopbody(complex, oecused, false, false);
-    if (tok == LX_ERROR)
+    if (lexstate.tok == LX_ERROR)
         return;
     ec.ecbuf[p] = build_while(type, wordcode(ec.ecused - 1 - p));
 }
@@ -1043,34 +1044,34 @@ void par_repeat(int *complex)
     int oecused = ec.ecused, p;
 
     p = ecadd(0);
-    incmdpos = 0;
+    lexstate.incmdpos = 0;
     yylex();
-    if (tok != LX_WORD)
+    if (lexstate.tok != LX_WORD)
         YYERRORV(oecused);
-    ecstr(tokstr);
+    ecstr(lexstate.tokstr);
     // The count is followed by the body in command position.
-    incmdpos = 1;
+    lexstate.incmdpos = 1;
     yylex();
-    while (tok == LX_SEPER)
+    while (lexstate.tok == LX_SEPER)
         yylex();
     par_loopbody(complex, oecused, false, true);
-    if (tok == LX_ERROR)
+    if (lexstate.tok == LX_ERROR)
         return;
     ec.ecbuf[p] = code_build(CODE_REPEAT, wordcode(ec.ecused - 1 - p));
 }
 
 void par_subsh(int *complex)
 {
-    int oecused = ec.ecused, otok = tok, p;
+    int oecused = ec.ecused, otok = lexstate.tok, p;
 
     p = ecadd(0);
     yylex();
     par_list(complex);
     ecadd(code_build(CODE_END, 0));
-    if (tok != (otok == LX_LPAREN ? LX_RPAREN : LX_RBRACE))
+    if (lexstate.tok != (otok == LX_LPAREN ? LX_RPAREN : LX_RBRACE))
         YYERRORV(oecused);
     ec.ecbuf[p] = code_build(otok == LX_LPAREN ? CODE_SUBSH : CODE_CURSH, wordcode(ec.ecused - 1 - p));
-    incmdpos = 1;
+    lexstate.incmdpos = 1;
     yylex();
 }
 
@@ -1078,13 +1079,13 @@ void par_subsh(int *complex)
 // body, whose list starts at start, becomes { body } with them.
 static void par_bodyredirs(int start)
 {
-    if (!isredirop(tok))
+    if (!isredirop(lexstate.tok))
         return;
     ecadd(code_build(CODE_END, 0));
     ecispace(start, 4);
     ec.ecbuf[start + 2] = build_pipe(PIPE_END, 0);
     int r = start + 3;
-    while (isredirop(tok))
+    while (isredirop(lexstate.tok))
         par_redir(&r);
     ec.ecbuf[r] = code_build(CODE_CURSH, wordcode(ec.ecused - 1 - r));
     set_sublist_code(start + 1, SUBLIST_END, 0, ec.ecused - 1 - (start + 1), 1);
@@ -1132,37 +1133,37 @@ void par_funcdef()
     long oldlineno = lineno;
 
     lineno = 0;
-    nocorrect = 1;
-    incmdpos = 0;
+    lexstate.nocorrect = 1;
+    lexstate.incmdpos = 0;
     yylex();
 
     p = ecadd(0);
     ecadd(0);
-    incmdpos = 1;
-    while (tok == LX_WORD) {
-        if (static_cast<unsigned char>(*tokstr) == TK_LBRACE && !tokstr[1]) {
-            tok = LX_LBRACE;
+    lexstate.incmdpos = 1;
+    while (lexstate.tok == LX_WORD) {
+        if (static_cast<unsigned char>(*lexstate.tokstr) == TK_LBRACE && !lexstate.tokstr[1]) {
+            lexstate.tok = LX_LBRACE;
             break;
         }
-        ecstr(tokstr);
+        ecstr(lexstate.tokstr);
         num++;
         yylex();
     }
     int q = ecadd(0);
     ecadd(0);
     ecadd(0);
-    nocorrect = 0;
-    if (tok == LX_EMPTYPARENS)
+    lexstate.nocorrect = 0;
+    if (lexstate.tok == LX_EMPTYPARENS)
         yylex();
-    while (tok == LX_SEPER)
+    while (lexstate.tok == LX_SEPER)
         yylex();
     FuncBody fb = startfuncbody();
     fb.oldlineno = oldlineno;
     int bodystart = ec.ecused;
-    if (tok == LX_LBRACE) {
+    if (lexstate.tok == LX_LBRACE) {
         yylex();
         par_list(&c);
-        if (tok != LX_RBRACE) {
+        if (lexstate.tok != LX_RBRACE) {
             abortfuncbody(fb);
             YYERRORV(oecused);
         }
@@ -1172,7 +1173,7 @@ void par_funcdef()
         abortfuncbody(fb);
         YYERRORV(oecused);
     } else {
-        if (!par_list1(&c) || tok == LX_ERROR) {
+        if (!par_list1(&c) || lexstate.tok == LX_ERROR) {
             abortfuncbody(fb);
             YYERRORV(oecused);
         }
@@ -1201,14 +1202,14 @@ void par_time()
 void par_dinbrack()
 {
     int oecused = ec.ecused;
-    incond = 1;
-    incmdpos = 0;
+    lexstate.incond = 1;
+    lexstate.incmdpos = 0;
     yylex();
     par_cond();
-    if (tok != LX_DRBRACK)
+    if (lexstate.tok != LX_DRBRACK)
         YYERRORV(oecused);
-    incond = 0;
-    incmdpos = 1;
+    lexstate.incond = 0;
+    lexstate.incmdpos = 1;
     yylex();
 }
 
@@ -1219,14 +1220,14 @@ int par_cmd(int *complex)
         return 0;
     int r = ec.ecused, nr = 0;
 
-    if (isredirop(tok)) {
+    if (isredirop(lexstate.tok)) {
         *complex = 1;
-        while (isredirop(tok)) {
+        while (isredirop(lexstate.tok)) {
             nr++;
             par_redir(&r);
         }
     }
-    switch (tok) {
+    switch (lexstate.tok) {
     case LX_FOR:
         cmdpush(CS_FOR);
         par_for(complex);
@@ -1289,7 +1290,7 @@ int par_cmd(int *complex)
         break;
     case LX_DLPAREN:
         ecadd(code_build(CODE_ARITH, 0));
-        ecstr(tokstr);
+        ecstr(lexstate.tokstr);
         yylex();
         break;
     case LX_TIME:
@@ -1300,7 +1301,7 @@ int par_cmd(int *complex)
             inpartime = 0;
             break;
         }
-        tok = LX_WORD;
+        lexstate.tok = LX_WORD;
         [[fallthrough]];
     default: {
         int sr = par_simple(complex, nr);
@@ -1314,16 +1315,16 @@ int par_cmd(int *complex)
         break;
     }
     }
-    if (tok == LX_ERROR)
+    if (lexstate.tok == LX_ERROR)
         return 1;
-    if (isredirop(tok)) {
+    if (isredirop(lexstate.tok)) {
         *complex = 1;
-        while (isredirop(tok))
+        while (isredirop(lexstate.tok))
             par_redir(&r);
     }
-    incmdpos = 1;
-    incasepat = 0;
-    incond = 0;
+    lexstate.incmdpos = 1;
+    lexstate.incasepat = 0;
+    lexstate.incond = 0;
     return 1;
 }
 
@@ -1332,20 +1333,20 @@ int par_cmd(int *complex)
 // what ended the elements.
 static int par_typesetarray()
 {
-    size_t nl = strlen(tokstr);
+    size_t nl = strlen(lexstate.tokstr);
     char *w = static_cast<char *>(qhalloc(nl + 3));
     w[0] = char(METACHAR);
     w[1] = char(TSM_OPEN);
-    memcpy(w + 2, tokstr, nl + 1);
+    memcpy(w + 2, lexstate.tokstr, nl + 1);
     ecstr(w);
     int n = 1;
-    intypeset = 0;
+    lexstate.intypeset = 0;
     cmdpush(CS_ARRAY);
     yylex();
-    while (tok == LX_SEPER && isnewlin)
+    while (lexstate.tok == LX_SEPER && lexstate.isnewlin)
         yylex();
-    while (tok == LX_WORD) {
-        char *t = tokstr;
+    while (lexstate.tok == LX_WORD) {
+        char *t = lexstate.tokstr;
         // [key]=value: the brackets are plain text, not a pattern.
         if (static_cast<unsigned char>(*t) == TK_LBRACK || *t == '[') {
             char *e = t;
@@ -1365,11 +1366,11 @@ static int par_typesetarray()
         ecstr(t);
         n++;
         yylex();
-        while (tok == LX_SEPER && isnewlin)
+        while (lexstate.tok == LX_SEPER && lexstate.isnewlin)
             yylex();
     }
     cmdpop();
-    intypeset = 1;
+    lexstate.intypeset = 1;
     static const char close[] = {char(METACHAR), char(TSM_CLOSE), '\0'};
     ecstr(dupstring(close));
     return n + 1;
@@ -1382,11 +1383,11 @@ int par_simple(int *complex, int nr)
 
     r = ec.ecused;
     for (;;) {
-        if (tok == LX_NOCORRECT) {
+        if (lexstate.tok == LX_NOCORRECT) {
             *complex = c = 1;
-            nocorrect = 1;
-        } else if (tok == LX_ASSIGN) {
-            char *name = tokstr, *s = tokstr, *str;
+            lexstate.nocorrect = 1;
+        } else if (lexstate.tok == LX_ASSIGN) {
+            char *name = lexstate.tokstr, *s = lexstate.tokstr, *str;
             int add = 0;
             while (*s && *s != '=' && static_cast<unsigned char>(*s) != TK_LBRACK && !(*s == '+' && s[1] == '='))
                 s++;
@@ -1403,31 +1404,31 @@ int par_simple(int *complex, int nr)
             ecstr(name);
             ecstr(str);
             isnull = 0;
-        } else if (tok == LX_ARRAYASSIGN) {
-            int oldcmdpos = incmdpos, n, add = 0;
-            size_t nl = strlen(tokstr);
-            if (nl && tokstr[nl - 1] == '+') {
-                tokstr[nl - 1] = '\0';
+        } else if (lexstate.tok == LX_ARRAYASSIGN) {
+            int oldcmdpos = lexstate.incmdpos, n, add = 0;
+            size_t nl = strlen(lexstate.tokstr);
+            if (nl && lexstate.tokstr[nl - 1] == '+') {
+                lexstate.tokstr[nl - 1] = '\0';
                 add = 1;
             }
             p = ecadd(0);
-            incmdpos = 0;
-            ecstr(tokstr);
+            lexstate.incmdpos = 0;
+            ecstr(lexstate.tokstr);
             cmdpush(CS_ARRAY);
             yylex();
             n = par_nl_wordlist();
             ec.ecbuf[p] = build_assign(ASSIGN_ARRAY, wordcode(add), wordcode(n));
             cmdpop();
-            if (tok != LX_RPAREN)
+            if (lexstate.tok != LX_RPAREN)
                 YYERROR(oecused);
-            incmdpos = oldcmdpos;
+            lexstate.incmdpos = oldcmdpos;
             isnull = 0;
-        } else if (isredirop(tok) && argc == 0 && !isnull) {
+        } else if (isredirop(lexstate.tok) && argc == 0 && !isnull) {
             // A redirection between assignments: the assignments go on
             // after it (the redirection reads its own word and the next).
             *complex = c = 1;
             par_redir(&r);
-            if (tok == LX_ERROR)
+            if (lexstate.tok == LX_ERROR)
                 return 0;
             sr++;
             continue;
@@ -1436,48 +1437,48 @@ int par_simple(int *complex, int nr)
         }
         yylex();
     }
-    if (tok == LX_AMP || tok == LX_AMPBAR)
+    if (lexstate.tok == LX_AMP || lexstate.tok == LX_AMPBAR)
         YYERROR(oecused);
 
     p = ecadd(code_build(CODE_SIMPLE, 0));
     // The typeset family takes name=(...) arguments as array literals;
     // builtin and command may come before its name.
-    int otypeset = intypeset, tsstate = 1;
-    intypeset = 0;
+    int otypeset = lexstate.intypeset, tsstate = 1;
+    lexstate.intypeset = 0;
     for (;;) {
-        if (tok == LX_WORD) {
+        if (lexstate.tok == LX_WORD) {
             *complex = 1;
-            incmdpos = 0;
-            ecstr(tokstr);
+            lexstate.incmdpos = 0;
+            ecstr(lexstate.tokstr);
             if (tsstate == 1) {
-                tsstate = typesetword(tokstr);
-                intypeset = tsstate == 2;
+                tsstate = typesetword(lexstate.tokstr);
+                lexstate.intypeset = tsstate == 2;
             }
             argc++;
             yylex();
-        } else if (tok == LX_ARRAYASSIGN && intypeset) {
+        } else if (lexstate.tok == LX_ARRAYASSIGN && lexstate.intypeset) {
             *complex = 1;
             argc += par_typesetarray();
-            if (tok != LX_RPAREN) {
-                intypeset = otypeset;
+            if (lexstate.tok != LX_RPAREN) {
+                lexstate.intypeset = otypeset;
                 YYERROR(oecused);
             }
             yylex();
-        } else if (isredirop(tok)) {
+        } else if (isredirop(lexstate.tok)) {
             *complex = c = 1;
             par_redir(&r);
-            if (tok == LX_ERROR)
+            if (lexstate.tok == LX_ERROR)
                 return 0;
             p += 3;
             sr++;
-        } else if (tok == LX_EMPTYPARENS) {
+        } else if (lexstate.tok == LX_EMPTYPARENS) {
             *complex = c;
             long oldlineno = lineno;
             lineno = 0;
-            incmdpos = 1;
+            lexstate.incmdpos = 1;
             cmdpush(CS_FUNCDEF);
             yylex();
-            while (tok == LX_SEPER)
+            while (lexstate.tok == LX_SEPER)
                 yylex();
             ecispace(p + 1, 1);
             ec.ecbuf[p + 1] = wordcode(argc);
@@ -1487,11 +1488,11 @@ int par_simple(int *complex, int nr)
             FuncBody fb = startfuncbody();
             fb.oldlineno = oldlineno;
             int bodystart = ec.ecused;
-            if (tok == LX_LBRACE) {
+            if (lexstate.tok == LX_LBRACE) {
                 int cc = 0;
                 yylex();
                 par_list(&cc);
-                if (tok != LX_RBRACE) {
+                if (lexstate.tok != LX_RBRACE) {
                     cmdpop();
                     abortfuncbody(fb);
                     YYERROR(oecused);
@@ -1503,7 +1504,7 @@ int par_simple(int *complex, int nr)
                 int ll = ecadd(0);
                 int sl = ecadd(0);
                 ecadd(build_pipe(PIPE_END, 0));
-                if (!par_cmd(&cc) || tok == LX_ERROR) {
+                if (!par_cmd(&cc) || lexstate.tok == LX_ERROR) {
                     cmdpop();
                     abortfuncbody(fb);
                     YYERROR(oecused);
@@ -1522,12 +1523,12 @@ int par_simple(int *complex, int nr)
         }
         isnull = 0;
     }
-    intypeset = otypeset;
+    lexstate.intypeset = otypeset;
     if (isnull && !(sr + nr)) {
         ec.ecused = p;
         return 0;
     }
-    incmdpos = 1;
+    lexstate.incmdpos = 1;
     if (!isfunc)
         ec.ecbuf[p] = code_build(CODE_SIMPLE, wordcode(argc));
     return sr + 1;
@@ -1545,19 +1546,19 @@ void par_redir(int *rp)
     int r = *rp, type, fd1, oldcmdpos, oldnc;
     char *name;
 
-    oldcmdpos = incmdpos;
-    incmdpos = 0;
-    oldnc = nocorrect;
-    if (tok != LX_LT && tok != LX_LTGT)
-        nocorrect = 1;
-    type = redirtab[tok - LX_GT];
-    fd1 = tokfd == -1 ? (rt_isread(type) ? 0 : 1) : tokfd;
+    oldcmdpos = lexstate.incmdpos;
+    lexstate.incmdpos = 0;
+    oldnc = lexstate.nocorrect;
+    if (lexstate.tok != LX_LT && lexstate.tok != LX_LTGT)
+        lexstate.nocorrect = 1;
+    type = redirtab[lexstate.tok - LX_GT];
+    fd1 = lexstate.tokfd == -1 ? (rt_isread(type) ? 0 : 1) : lexstate.tokfd;
     yylex();
-    if (tok != LX_WORD && tok != LX_ASSIGN)
+    if (lexstate.tok != LX_WORD && lexstate.tok != LX_ASSIGN)
         YYERRORV(ec.ecused);
-    incmdpos = oldcmdpos;
-    nocorrect = oldnc;
-    name = tokstr;
+    lexstate.incmdpos = oldcmdpos;
+    lexstate.nocorrect = oldnc;
+    name = lexstate.tokstr;
     unsigned char t0 = static_cast<unsigned char>(name[0]), t1 = static_cast<unsigned char>(name[1]);
     switch (type) {
     case RT_HEREDOC:
@@ -1568,13 +1569,13 @@ void par_redir(int *rp)
         ec.ecbuf[r + 1] = wordcode(fd1);
         ecsetstr(r + 2, "");
         HereDoc **hd;
-        for (hd = &hdocs; *hd; hd = &(*hd)->next) {
+        for (hd = &lexstate.hdocs; *hd; hd = &(*hd)->next) {
         }
         *hd = qnew<HereDoc>();
         (*hd)->next = nullptr;
         (*hd)->type = type;
         (*hd)->pc = r;
-        (*hd)->str = tokstr;
+        (*hd)->str = lexstate.tokstr;
         (*hd)->nfunc = ec.ecnfunc;
         yylex();
         return;
@@ -1639,7 +1640,7 @@ int conderror(const char *fmt, const char *s)
     herrflush();
     if (noerrs != 2)
         seterror();
-    tok = LX_ERROR;
+    lexstate.tok = LX_ERROR;
     return 0;
 }
 
@@ -1733,10 +1734,10 @@ int par_cond_2()
     bool dble = false;
 
     if (condtesting && testargs) {
-        if (tok == LX_NULL)
+        if (lexstate.tok == LX_NULL)
             return par_cond_double("-n", "");
         if (!*testargs) {
-            s1 = tokstr;
+            s1 = lexstate.tokstr;
             condlex();
             return par_cond_double("-n", s1);
         }
@@ -1744,82 +1745,82 @@ int par_cond_2()
             if (!strcmp(*testargs, "=") || !strcmp(*testargs, "==") || !strcmp(*testargs, "!=") ||
                 !strcmp(*testargs, "<") || !strcmp(*testargs, ">") ||
                 (**testargs == '-' && get_cond_num(*testargs + 1) >= 0)) {
-                s1 = tokstr;
+                s1 = lexstate.tokstr;
                 condlex();
-                s2 = tokstr;
+                s2 = lexstate.tokstr;
                 condlex();
-                s3 = tokstr;
+                s3 = lexstate.tokstr;
                 condlex();
                 return par_cond_triple(s1, s2, s3);
             }
         }
     }
-    while (tok == LX_BANG) {
+    while (lexstate.tok == LX_BANG) {
         condlex();
         ecadd(build_cond(COND_NOT, 0));
     }
-    if (tok == LX_LPAREN) {
+    if (lexstate.tok == LX_LPAREN) {
         NestGuard ng;
         if (!ng.ok)
             return 0;
         condlex();
-        while (tok == LX_SEPER)
+        while (lexstate.tok == LX_SEPER)
             condlex();
         int r = par_cond();
-        while (tok == LX_SEPER)
+        while (lexstate.tok == LX_SEPER)
             condlex();
-        if (tok != LX_RPAREN)
+        if (lexstate.tok != LX_RPAREN)
             YYERROR(ec.ecused);
         condlex();
         return r;
     }
-    if (tok != LX_WORD) {
-        if (tok && tok != LX_ERROR && condtesting) {
-            s1 = tokstr;
+    if (lexstate.tok != LX_WORD) {
+        if (lexstate.tok && lexstate.tok != LX_ERROR && condtesting) {
+            s1 = lexstate.tokstr;
             condlex();
             return par_cond_double("-n", s1 ? s1 : "");
         }
         YYERROR(ec.ecused);
     }
-    s1 = tokstr;
+    s1 = lexstate.tokstr;
     if (condtesting)
         dble = isunarytest(s1);
     condlex();
-    if (tok == LX_LT || tok == LX_GT) {
-        int xtok = tok;
+    if (lexstate.tok == LX_LT || lexstate.tok == LX_GT) {
+        int xtok = lexstate.tok;
         condlex();
-        if (tok != LX_WORD)
+        if (lexstate.tok != LX_WORD)
             YYERROR(ec.ecused);
-        s3 = tokstr;
+        s3 = lexstate.tokstr;
         condlex();
         ecadd(build_cond(xtok == LX_LT ? COND_STRLT : COND_STRGTR, 0));
         ecstr(s1);
         ecstr(s3);
         return 1;
     }
-    if (tok != LX_WORD) {
-        if (tok == LX_ERROR)
+    if (lexstate.tok != LX_WORD) {
+        if (lexstate.tok == LX_ERROR)
             YYERROR(ec.ecused);
         // A lone word tests for a non-empty string.
         if (dble && !strcmp(s1, "-t"))
             return par_cond_double(s1, "1");
         return par_cond_double("-n", s1);
     }
-    s2 = tokstr;
-    incond++;
-    inregex = !condtesting && isregexop(s2);
+    s2 = lexstate.tokstr;
+    lexstate.incond++;
+    lexstate.inregex = !condtesting && isregexop(s2);
     condlex();
-    inregex = 0;
-    incond--;
-    if (tok == LX_WORD && !dble) {
-        s3 = tokstr;
+    lexstate.inregex = 0;
+    lexstate.incond--;
+    if (lexstate.tok == LX_WORD && !dble) {
+        s3 = lexstate.tokstr;
         condlex();
-        if (tok == LX_WORD) {
+        if (lexstate.tok == LX_WORD) {
             LinkList *l = newlinklist();
             addlinknode(l, s2);
             addlinknode(l, s3);
-            while (tok == LX_WORD) {
-                addlinknode(l, tokstr);
+            while (lexstate.tok == LX_WORD) {
+                addlinknode(l, lexstate.tokstr);
                 condlex();
             }
             return par_cond_multi(s1, l);
@@ -1840,14 +1841,14 @@ int par_cond_chain(int (*term)(), int op, int type)
     for (;;) {
         int p = ec.ecused;
         r = term();
-        if (tok == LX_ERROR)
+        if (lexstate.tok == LX_ERROR)
             return 0;
-        while (tok == LX_SEPER)
+        while (lexstate.tok == LX_SEPER)
             condlex();
-        if (tok != op)
+        if (lexstate.tok != op)
             break;
         condlex();
-        while (tok == LX_SEPER)
+        while (lexstate.tok == LX_SEPER)
             condlex();
         ecispace(p, 1);
         if (nheads < 64) {
@@ -1885,9 +1886,9 @@ void setheredoc(int pc, int type, char *str)
 
 Eprog *parse_event()
 {
-    tok = LX_EOF;
-    incmdpos = 1;
-    aliasspaceflag = 0;
+    lexstate.tok = LX_EOF;
+    lexstate.incmdpos = 1;
+    lexstate.aliasspaceflag = 0;
     yylex();
     init_parse();
     if (!par_event()) {
@@ -1900,15 +1901,15 @@ Eprog *parse_event()
 Eprog *parse_list()
 {
     int c = 0;
-    tok = LX_EOF;
-    incmdpos = 1;
-    aliasspaceflag = 0;
+    lexstate.tok = LX_EOF;
+    lexstate.incmdpos = 1;
+    lexstate.aliasspaceflag = 0;
     yylex();
     init_parse();
     par_list(&c);
-    if (tok != LX_EOF) {
+    if (lexstate.tok != LX_EOF) {
         clear_hdocs();
-        tok = LX_ERROR;
+        lexstate.tok = LX_ERROR;
         yyerror(0);
         return nullptr;
     }
@@ -1918,7 +1919,7 @@ Eprog *parse_list()
 Eprog *parse_cond()
 {
     init_parse();
-    if (!par_cond() || tok == LX_ERROR) {
+    if (!par_cond() || lexstate.tok == LX_ERROR) {
         clear_hdocs();
         return nullptr;
     }
@@ -1934,7 +1935,7 @@ Eprog *parse_string(char *s, int ln)
     lineno = ln > 0 ? ln : -1;
     Eprog *p = parse_list();
     lineno = oldlineno;
-    if (tok == LX_ERROR && !lastval)
+    if (lexstate.tok == LX_ERROR && !lastval)
         lastval = 1;
     strinend();
     inpop();

@@ -183,8 +183,8 @@ int dosetopt(int optno, int value, int force)
         if (setgid(getgid()) || setuid(getuid()))
             return -1;
     } else if ((optno == EMACS || optno == VI) && value) {
-        if (kedsetkeymapptr)
-            kedsetkeymapptr(optno == EMACS ? "emacs" : "viins");
+        if (edithooks.kedsetkeymapptr)
+            edithooks.kedsetkeymapptr(optno == EMACS ? "emacs" : "viins");
         opts[optno == EMACS ? VI : EMACS] = 0;
     }
     opts[optno] = static_cast<signed char>(value);

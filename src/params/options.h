@@ -44,8 +44,6 @@ const char *optname(int optno);
 
 // Values dosetopt needs from elsewhere.
 extern int restricted_pending;
-// The editor installs the keymap switch for emacs/vi.
-extern void (*kedsetkeymapptr)(const char *name);
 // Marks the parameters of restrictedparams (null-terminated) special and
 // restricted, creating missing ones unset; the parameter layer installs it.
 extern void (*restrictparamsptr)();

@@ -442,14 +442,13 @@ static int64_t linenogetfn(Param *) { return lineno; }
 static int64_t columnsgetfn(Param *) { return tccolumns; }
 static int64_t linesgetfn(Param *) { return tclines; }
 
-void (*winsizechangedptr)();
 
 void kedvarsetfn(Param *pm, int64_t v)
 {
     if (!strcmp(pm->nam, "COLUMNS") || !strcmp(pm->nam, "LINES")) {
         (pm->nam[0] == 'C' ? tccolumns : tclines) = int(v);
-        if (winsizechangedptr)
-            winsizechangedptr();
+        if (edithooks.winsizechangedptr)
+            edithooks.winsizechangedptr();
     } else if (pm->value.data) {
         *static_cast<int64_t *>(pm->value.data) = v;
     }

@@ -22,10 +22,10 @@ std::vector<Tok> lexall(const std::string &text)
     strinbeg(0);
     for (;;) {
         ctxtlex();
-        if (tok == LX_EOF)
+        if (lexstate.tok == LX_EOF)
             break;
-        v.push_back({tok, tokstr ? tokstr : "", tokfd});
-        if (tok == LX_ERROR)
+        v.push_back({lexstate.tok, lexstate.tokstr ? lexstate.tokstr : "", lexstate.tokfd});
+        if (lexstate.tok == LX_ERROR)
             break;
     }
     strinend();
@@ -250,8 +250,8 @@ TEST_F(Alias, RecursionStopsAtAnAliasInUse)
     strinend();
     inpop();
     ASSERT_TRUE(p);
-    EXPECT_EQ(aliasspaceflag, 1);
-    aliasspaceflag = 0;
+    EXPECT_EQ(lexstate.aliasspaceflag, 1);
+    lexstate.aliasspaceflag = 0;
 }
 
 TEST_F(Alias, ReservedWordFromAnAlias)
@@ -311,38 +311,38 @@ TEST_F(Lex, BufferWords)
 
 TEST_F(Lex, LexSaveRestoresEverything)
 {
-    tok = LX_WORD;
-    tokstr = dupstring("outer");
-    incmdpos = 0;
-    incond = 2;
+    lexstate.tok = LX_WORD;
+    lexstate.tokstr = dupstring("outer");
+    lexstate.incmdpos = 0;
+    lexstate.incond = 2;
     cmdpush(CS_IF);
-    int sp = cmdsp;
+    int sp = lexstate.cmdsp;
     {
         LexGuard lg;
-        EXPECT_EQ(cmdsp, 0);
+        EXPECT_EQ(lexstate.cmdsp, 0);
         Eprog *p = parsestring("if a; then b; fi");
         EXPECT_TRUE(p);
     }
-    EXPECT_EQ(tok, LX_WORD);
-    EXPECT_STREQ(tokstr, "outer");
-    EXPECT_EQ(incmdpos, 0);
-    EXPECT_EQ(incond, 2);
-    EXPECT_EQ(cmdsp, sp);
-    EXPECT_EQ(cmdstack[cmdsp - 1], CS_IF);
+    EXPECT_EQ(lexstate.tok, LX_WORD);
+    EXPECT_STREQ(lexstate.tokstr, "outer");
+    EXPECT_EQ(lexstate.incmdpos, 0);
+    EXPECT_EQ(lexstate.incond, 2);
+    EXPECT_EQ(lexstate.cmdsp, sp);
+    EXPECT_EQ(lexstate.cmdstack[lexstate.cmdsp - 1], CS_IF);
     cmdpop();
-    incond = 0;
-    incmdpos = 1;
+    lexstate.incond = 0;
+    lexstate.incmdpos = 1;
 }
 
 TEST_F(Lex, ContextStackOverflowIsBalanced)
 {
-    int sp = cmdsp;
+    int sp = lexstate.cmdsp;
     for (int i = 0; i < CMDSTACKSZ + 50; i++)
         cmdpush(CS_BRACE);
-    EXPECT_EQ(cmdsp, CMDSTACKSZ);
+    EXPECT_EQ(lexstate.cmdsp, CMDSTACKSZ);
     for (int i = 0; i < CMDSTACKSZ + 50; i++)
         cmdpop();
-    EXPECT_EQ(cmdsp, sp);
+    EXPECT_EQ(lexstate.cmdsp, sp);
     EXPECT_STREQ(cmdnames[CS_BRACEPAR], "braceparam");
     EXPECT_STREQ(tokstrings[LX_DGTAMPBAR], ">>&|");
 }
@@ -361,8 +361,8 @@ TEST_F(Lex, GivingBackAtTheStartOfASegment)
         got += char(ingetc());
     EXPECT_EQ(got, "abc");
     EXPECT_EQ(ingetc(), ' ');
-    EXPECT_EQ(lexstop, 1);
-    lexstop = 0;
+    EXPECT_EQ(lexstate.lexstop, 1);
+    lexstate.lexstop = 0;
     inpop();
     strin--;
 }
@@ -374,21 +374,21 @@ TEST_F(Lex, AliasEndingInBlankAllowsTheNextWord)
     inpush(dupstring("rest"), 0, nullptr);
     inpush(a->text, SEG_EXPANSION, a);
     EXPECT_EQ(a->inuse, 1);
-    inalmore = 0;
+    lexstate.inalmore = 0;
     EXPECT_EQ(ingetc(), 'x');
     EXPECT_EQ(ingetc(), ' ');
     EXPECT_EQ(ingetc(), 'r');
     EXPECT_EQ(a->inuse, 0);
-    EXPECT_EQ(inalmore, 1);
+    EXPECT_EQ(lexstate.inalmore, 1);
     // Giving back up to the end of the expansion re-enters it.
     inungetc('r');
     EXPECT_EQ(a->inuse, 1);
     EXPECT_EQ(ingetc(), 'r');
     EXPECT_EQ(a->inuse, 0);
-    inalmore = 0;
+    lexstate.inalmore = 0;
     inpop();
     strin--;
-    lexstop = 0;
+    lexstate.lexstop = 0;
     qfree(a->text);
     qfree(a);
 }
@@ -410,12 +410,12 @@ protected:
     // Start from an exhausted bottom segment.
     void dropline()
     {
-        if ((inbufflags & SEG_FREE) && inseg)
-            qfree(inseg);
-        inseg = insegpos = nullptr;
-        insegleft = inbufct = 0;
-        inbufflags = 0;
-        lexstop = 0;
+        if ((inseg.flags & SEG_FREE) && inseg.text)
+            qfree(inseg.text);
+        inseg.text = inseg.pos = nullptr;
+        inseg.left = inseg.total = 0;
+        inseg.flags = 0;
+        lexstate.lexstop = 0;
     }
     void TearDown() override
     {
@@ -477,7 +477,7 @@ TEST_F(ShellInput, EventsLineByLine)
     EXPECT_EQ(permtext(p), "if x\nthen\n\ty\nfi");
     p = event();
     EXPECT_EQ(p, nullptr);
-    EXPECT_EQ(tok, LX_EOF);
+    EXPECT_EQ(lexstate.tok, LX_EOF);
 }
 
 TEST_F(ShellInput, VerboseEchoesEachLineOnce)

@@ -335,8 +335,8 @@ TEST_F(Parse, ConditionAlone)
     LexGuard lg;
     inpush(dupstring("-f x && a != b"), 0, nullptr);
     strinbeg(0);
-    incond = 1;
-    incmdpos = 0;
+    lexstate.incond = 1;
+    lexstate.incmdpos = 0;
     condlex();
     Eprog *p = parse_cond();
     strinend();
@@ -360,11 +360,11 @@ TEST_F(Parse, StuffReadsAFileAsInput)
     EXPECT_EQ(err, "echo stuffed\n");
     strin++;
     std::string got;
-    for (int ch; !lexstop && (ch = ingetc()) != '\n';)
+    for (int ch; !lexstate.lexstop && (ch = ingetc()) != '\n';)
         got += char(ch);
     EXPECT_EQ(got, "echo stuffed");
     ingetc();
-    lexstop = 0;
+    lexstate.lexstop = 0;
     strin--;
     unlink(path);
     err = stderrof([&] { EXPECT_EQ(stuff("/nonexistent/x"), 1); });

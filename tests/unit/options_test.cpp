@@ -38,7 +38,7 @@ protected:
             opts[o] = 0;
         opts[SHINSTDIN] = 1;  // messages read "name: text"
         errflag = 0;
-        kedsetkeymapptr = recordkeymap;
+        edithooks.kedsetkeymapptr = recordkeymap;
         keymaps.clear();
     }
     void TearDown() override { opts[RESTRICTED] = 0; }

@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-extern char *previous_search;
-
 namespace {
 
 char *bytesparam(const unsigned char *s, int len) { return metafy(reinterpret_cast<char *>(const_cast<unsigned char *>(s)), len, META_HEAPDUP); }
@@ -98,13 +96,13 @@ void rbuffersetfn(Param *, char *v)
 
 char *prebuffergetfn(Param *)
 {
-    if (!chline)
+    if (!histin.chline)
         return dupstring("");
-    return dupstrpfx(chline, size_t(hptr - chline));
+    return dupstrpfx(histin.chline, size_t(histin.hptr - histin.chline));
 }
 
-char *widgetgetfn(Param *) { return dupstring(bindk ? bindk->nam : ""); }
-char *lastwidgetgetfn(Param *) { return dupstring(lbindk ? lbindk->nam : ""); }
+char *widgetgetfn(Param *) { return dupstring(ked.bindk ? ked.bindk->nam : ""); }
+char *lastwidgetgetfn(Param *) { return dupstring(ked.lbindk ? ked.lbindk->nam : ""); }
 char *keymapgetfn(Param *) { return dupstring(curkeymapname ? curkeymapname : ""); }
 char *keysgetfn(Param *) { return dupstring(keybuf ? keybuf : ""); }
 
@@ -125,7 +123,7 @@ void numericunsetfn(Param *pm, int exp)
     kedunsetfn(pm, exp);
 }
 
-int64_t histnogetfn(Param *) { return histline; }
+int64_t histnogetfn(Param *) { return ked.histline; }
 int64_t bufferlinesgetfn(Param *) { return nlnct; }
 int64_t pendinggetfn(Param *) { return pendingbytes() + kungetct; }
 
