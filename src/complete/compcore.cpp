@@ -807,6 +807,7 @@ FuncWrap compwrapper = {nullptr, 0, comp_wrapper, nullptr};
 BuiltinEntry compbuiltins[] = {
     mkbuiltin("compadd", 0, bin_compadd, 0, -1, 0, nullptr, nullptr),
     mkbuiltin("compset", 0, bin_compset, 1, 3, 0, nullptr, nullptr),
+    mkbuiltin("qmanopts", 0, bin_qmanopts, 1, 1, 0, "wa:d:A:", nullptr),
 };
 
 Conddef compconds[] = {

@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -487,3 +489,136 @@ inline int runcomphook(int h, void *d) { return runhookdef(&comphooks[h], d); }
 
 // ---- the defaults without a completion function (compctl.cpp) ----
 int compctl_make_hook(Hookdef *, void *);
+
+// ---- options read from manual pages ----
+
+// Options of a command read from its manual page: the page found on the
+// manual path as the manual's own look-up finds it, read plain or
+// gzip-compressed (following .so), its option lines parsed, and the result
+// kept per page in the user's cache.  Plain C++ on unmetafied strings;
+// qmanopts is the shell's door to it.
+
+enum ManArg : unsigned char { MANARG_NONE, MANARG_REQUIRED, MANARG_OPTIONAL };
+
+// One spelling of an option: the argument it takes and how the page joins
+// that to it: '=' (--color=WHEN), ' ' (a word of its own) or 0 (attached:
+// -u[mode]).
+struct ManName {
+    std::string name;
+    ManArg arg;
+    char sep;
+};
+
+// One option as the page describes it: its spellings, the name of its
+// argument where a spelling takes one, and the first sentence of its
+// description (may be empty).
+struct ManOpt {
+    std::vector<ManName> names;
+    std::string argname;
+    std::string desc;
+};
+
+// The options of a page's text (man or mdoc macros), each name once, in
+// the page's order.  Text in NAME and SYNOPSIS is not read.
+std::vector<ManOpt> manparse(const char *text, size_t len);
+
+// The argument hint of one spelling as a completion function reads it:
+// "" none, "=WHEN" or " FILE" required, "[=WHEN]" or "[WHEN]" optional.
+std::string manhint(const ManOpt &o, const ManName &n);
+
+// ---- finding the page ----
+
+// What the manual's configuration file says about the default path.
+struct ManConfig {
+    std::vector<std::string> mandatory;                          // always searched, last
+    std::vector<std::pair<std::string, std::string>> map;       // PATH directory, manual directory
+};
+ManConfig manconfigparse(const char *text, size_t len);
+// The configuration file's, or the usual one when there is none (read once).
+const ManConfig &mansysconfig();
+// The default manual path for a PATH value: for each directory the manual
+// directories the map gives it, or else the ones beside it (../man, man,
+// ../share/man, share/man) that exist, then the mandatory ones; each once.
+std::vector<std::string> mandefaultpath(const char *path, const ManConfig &cf);
+// The manual path: MANPATH (null or empty: the default path) with each
+// empty element standing for the default path.
+std::vector<std::string> manpathlist(const char *manpath, const char *path, const ManConfig &cf);
+// The page of a command in section 1, else 8, in the first directory that
+// has one; "" when there is none.  Plain and .gz pages; a page whose name
+// has more after the section (ls.1posix) is taken when no directory has
+// the plain name; the index of such names is kept in cachedir (if not "").
+std::string manfind(const char *cmd, const std::vector<std::string> &dirs, const std::string &cachedir = {});
+
+// ---- reading ----
+
+// A file a result was read from, as it was then.
+struct ManFile {
+    std::string path;
+    int64_t sec, nsec;
+    int64_t size;
+};
+// The text of the page at path, plain or gzip-compressed, following .so
+// requests (a page that is only a .so line) a few levels deep; files gets
+// each file read, the page first.  False when it cannot be read.
+[[nodiscard]] bool manread(const std::string &path, std::string &text, std::vector<ManFile> &files);
+
+// ---- the cache ----
+
+// "$XDG_CACHE_HOME/tarn", else "$HOME/.cache/tarn"; "" when neither is an
+// absolute path.
+std::string mancachedir(const char *xdgcache, const char *home);
+// A cache file's text, and back (false for anything but a whole file of
+// this version).
+std::string mancacheformat(const std::vector<ManFile> &files, const std::vector<ManOpt> &opts);
+[[nodiscard]] bool mancacheparse(const char *text, size_t len, std::vector<ManFile> &files,
+                                 std::vector<ManOpt> &opts);
+// The cached options of a page, when the cache has them and every file
+// they were read from is unchanged.
+[[nodiscard]] bool mancacheload(const std::string &cachedir, const std::string &page, std::vector<ManOpt> &opts);
+// Keep a result, creating the directories (0700) as needed; false when the
+// cache cannot be written (it is then simply not used).
+bool mancachesave(const std::string &cachedir, const std::vector<ManFile> &files, const std::vector<ManOpt> &opts);
+
+// ---- everything together ----
+
+// The values of the shell's parameters that steer the look-up (null when unset).
+struct ManQuery {
+    const char *manpath, *path, *xdgcache, *home;
+};
+enum ManStatus { MAN_NOPAGE, MAN_NOOPTS, MAN_OPTS };
+// A command's options: from the cache when it is current, else parsed and
+// cached.  *page (may be null) gets the page's path.
+ManStatus manoptions(const char *cmd, const ManQuery &q, std::vector<ManOpt> &opts, std::string *page);
+
+int bin_qmanopts(char *nam, char **args, BuiltinOptions *ops, int func);
+
+// ---- programs that complete their own arguments ----
+
+// The reply of a program that completes its own arguments when asked with
+// `PROG __complete ARGS... PARTIAL`: lines of "value<TAB>description",
+// then ":N", a mask of directives for the shell.  Only the reading of the
+// text is here; running the program is the completion library's, under
+// its time limit.
+
+enum : int {
+    COBRA_ERROR = 1,        // the program failed: offer nothing
+    COBRA_NOSPACE = 2,      // no blank after the completed word
+    COBRA_NOFILE = 4,       // no file names when nothing else is offered
+    COBRA_FILTEREXT = 8,    // the values are file extensions to offer files by
+    COBRA_FILTERDIRS = 16,  // directories only (under the one value, if any)
+    COBRA_KEEPORDER = 32,   // offer the values in the order given
+    COBRA_ALL = 63,
+};
+
+struct CobraItem {
+    std::string value, desc;
+};
+
+struct CobraReply {
+    std::vector<CobraItem> items;
+    int directive = 0;  // COBRA_ bits; unknown bits are dropped
+};
+
+// Read a reply.  False when its last line is not a directive: the program
+// does not speak the protocol, and its output is not to be offered.
+[[nodiscard]] bool parsecobra(const char *text, size_t len, CobraReply &out);
