@@ -408,20 +408,28 @@ void changecase(int from, int to, CaseHow how)
     markchanged(from, to);
 }
 
+// A negative count changes the words before the cursor (the part of the
+// word it is in that lies before it, then whole words), and the cursor
+// stays where it was.
 int casewords(CaseHow how)
 {
     int n = count(), start = tarncs;
-    bool neg = n < 0;
-    if (neg)
-        n = -n;
+    if (n < 0) {
+        int p = tarncs;
+        for (; n < 0; n++) {
+            int to = skipback(p, false);
+            p = skipback(to, true);
+            changecase(p, to, how);
+        }
+        tarncs = start;
+        return 0;
+    }
     for (; n > 0; n--) {
         int from = skipfwd(tarncs, false);
         int to = skipfwd(from, true);
         changecase(from, to, how);
         tarncs = to;
     }
-    if (neg)
-        tarncs = start;
     return 0;
 }
 

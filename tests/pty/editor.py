@@ -175,6 +175,24 @@ def test_numeric_argument_repeats():
         sh.wait_line(0, P)
 
 
+def test_case_changes_with_a_negative_count_work_backwards():
+    with editor() as sh:
+        sh.keys('hello world\x1b-\x1bu')  # up-case-word
+        sh.wait_line(0, P + 'hello WORLD')
+        check_eq(sh.cursor(), (0, len(P) + 11), 'the cursor stays at the end')
+        # Inside a word only its part before the cursor changes; -2 reaches
+        # the word before it too.
+        sh.keys('\x15ONE TWO THREE' + LEFT * 2 + '\x1b-\x1b2\x1bl')  # down-case-word
+        sh.wait_line(0, P + 'ONE two thrEE')
+        check_eq(sh.cursor(), (0, len(P) + 11), 'the cursor stays where it was')
+        sh.keys('\x1b-\x1bc')  # capitalize-word
+        sh.wait_line(0, P + 'ONE two ThrEE')
+        # A positive count still works forwards and moves the cursor.
+        sh.keys('\x01\x1bl')
+        sh.wait_line(0, P + 'one two ThrEE')
+        sh.wait_cursor((0, len(P) + 3))
+
+
 def test_ctrl_d_ends_the_shell_on_an_empty_line():
     with editor() as sh:
         sh.keys('ab\x04')
