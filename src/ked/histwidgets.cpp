@@ -186,21 +186,21 @@ int beginningofhistory(char **)
 
 int endofhistory(char **) { return ked_goto_hist(curline.number, 0, 0) ? 0 : 1; }
 
+// The cursor goes to that end of the whole buffer first (whatever line of
+// it the cursor is on); only from there does the key move in the history.
 int beginningofbufferorhistory(char **args)
 {
-    if (findbol())
-        tarncs = 0;
-    else
+    if (tarncs == 0)
         return beginningofhistory(args);
+    tarncs = 0;
     return 0;
 }
 
 int endofbufferorhistory(char **args)
 {
-    if (findeol() != tarnll)
-        tarncs = tarnll;
-    else
+    if (tarncs == tarnll)
         return endofhistory(args);
+    tarncs = tarnll;
     return 0;
 }
 

@@ -39,6 +39,28 @@ def with_history(sh, *cmds):
     return prompt_row(sh)
 
 
+def test_buffer_or_history_keys_go_to_the_buffer_end_first():
+    with editor() as sh:
+        r = with_history(sh, 'echo first', 'echo second')
+        sh.keys('typed now\x1b<')  # on the first line, but not at its start
+        sh.wait_cursor((r, len(P)))
+        sh.wait_line(r, P + 'typed now')
+        sh.keys('\x1b<')
+        sh.wait_line(r, P + 'echo first')
+        sh.keys('\x1b<')  # the loaded entry has the cursor at its end
+        sh.wait_cursor((r, len(P)))
+        sh.wait_line(r, P + 'echo first')
+        sh.keys('\x1b>')
+        sh.wait_cursor((r, len(P + 'echo first')))
+        sh.wait_line(r, P + 'echo first')
+        sh.keys('\x1b>')
+        sh.wait_line(r, P + 'typed now')
+        # A buffer of two lines: the other line's end comes first.
+        sh.keys('\x1b\rmore\x1b[A\x1b>')
+        sh.wait_cursor((r + 1, len('more')))
+        sh.wait_line(r, P + 'typed now')
+
+
 def test_incremental_search_back_and_forth():
     with editor() as sh:
         run(sh, 'unsetopt flowcontrol')  # ^S reaches the editor
