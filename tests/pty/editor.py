@@ -254,6 +254,29 @@ def test_named_commands_describe_key_and_where_is():
         sh.wait_screen(lambda s: 'vi-join is on ^X^J' in s.text(), 'a two-key binding')
 
 
+def test_named_command_lists_ambiguous_names_and_reads_on():
+    with editor() as sh:
+        sh.keys('echo hi\x01\x1bxforw\t')
+        sh.wait_screen(lambda s: 'execute: forward-_' in s.text(), 'the common prefix')
+        check('forward-char' not in sh.text(), 'no list while the name grows: ' + sh.text())
+        sh.keys('\t')  # no longer grows: the names are listed below the status line
+        sh.wait_screen(lambda s: s.lines()[1:3] == ['execute: forward-_', 'forward-char  forward-word'],
+                       'the names under the status line')
+        sh.keys('\x0c')  # clear-screen shows the list of the current text again
+        sh.wait_screen(lambda s: s.lines()[:3] == [P + 'echo hi', 'execute: forward-_', 'forward-char  forward-word'],
+                       'the list after clear-screen')
+        sh.keys('w\t\r')  # the reader went on: the name completes and runs
+        sh.wait_screen(lambda s: 'forward' not in s.text(), 'status line and list gone')
+        sh.wait_cursor((0, len(P) + 5))
+        # Killing the name takes the list away too.
+        sh.keys('\x1bxvi-b\t')
+        sh.wait_screen(lambda s: 'vi-backward-word' in s.text(), 'the vi-b names')
+        sh.keys('\x15')
+        sh.wait_screen(lambda s: 'execute: _' in s.text() and 'vi-backward-word' not in s.text(), 'the list gone')
+        sh.keys('\x07')
+        sh.wait_screen(lambda s: 'execute' not in s.text(), 'the reader ended')
+
+
 def test_read_k_inside_a_widget_reads_the_next_key():
     with editor() as sh:
         run(sh, "w() { read -k 1 key; LBUFFER+=\"<$key>\" }; ked -N w; bindkey '^T' w")
