@@ -321,6 +321,40 @@ int doexpansion(const char *word, int type, int origtype)
     return 0;
 }
 
+// On a continuation line the lines of the command entered so far go
+// before the buffer for a while, so that its words are those of the whole
+// command; the raw length put there.
+int insertearlier()
+{
+    if (lexstate.isfirstln || !histin.chline || histin.hptr <= histin.chline)
+        return 0;
+    int len;
+    char *pre = dupstring(histin.chline);
+    pre[histin.hptr - histin.chline] = '\0';
+    unmetafy(pre, &len);
+    int ocs = tarncs;
+    tarncs = 0;
+    spaceinline(len);
+    memcpy(line, pre, size_t(len));
+    tarncs = ocs + len;
+    return len;
+}
+
+// Take the earlier lines out again; a word that begins in them cannot be
+// completed here, and the line is left as it was.
+bool dropearlier(int plen)
+{
+    int ocs = tarncs - plen;
+    tarncs = 0;
+    foredel(plen);
+    tarncs = ocs;
+    if (compreq.wb < plen)
+        return false;
+    compreq.wb -= plen;
+    compreq.we -= plen;
+    return true;
+}
+
 struct RequestGuard {
     RequestGuard() { inrequest = true; }
     ~RequestGuard() { inrequest = false; }
@@ -397,9 +431,12 @@ int docomplete(int type)
     compreq.origll = tarnll;
     char *s;
     {
+        int plen = insertearlier();
         NoErrsGuard ng(1);
         s = extract_word(0);
         errflag = 0;
+        if (plen && !dropearlier(plen))
+            return 1;
     }
     if (compreq.inwhat == IN_ENV)
         compreq.lincmd = 0;

@@ -258,6 +258,24 @@ def test_second_line_of_a_command_sees_the_first():
         sh.keys('for f in 1\rdo cat tar' + TAB)
         shows(sh, 'for> do cat target.txt')
         sh.wait_cursor((1, len('for> do cat target.txt ')))
+        sh.keys('\x03')
+        sh.wait_screen(lambda s: s.lines()[s.cursor()[0]] == P.rstrip(), 'a new prompt')
+        # A completion function sees the words of the earlier lines and
+        # counts them in CURRENT.
+        out = os.path.join(sh.home, 'p')
+        compfunc(sh, 'print -r -- "$CURRENT|${words[*]}" > $HOME/p; compadd -U wordy')
+        sh.keys('echo a \\\rb \\\rwo\x14')
+        shows(sh, '> wordy')
+        settle(sh)
+        check_eq(open(out).read(), '4|echo a b wo\n', 'words and CURRENT')
+        # A word that began on an earlier line is not completed.
+        os.remove(out)
+        sh.keys('\x03')
+        sh.wait_screen(lambda s: s.lines()[s.cursor()[0]] == P.rstrip(), 'a new prompt')
+        sh.keys('echo "a\rb\x14')
+        settle(sh)
+        check(not os.path.exists(out), 'the function ran')
+        shows(sh, 'dquote> b')
 
 
 # ---- completion functions ----
