@@ -283,7 +283,8 @@ int addmatches(Cadata *dat, char **argv)
         for (char **a = argv; *a; a++)
             words.push_back(*a);
     }
-    std::vector<char *> matched, unmatched;
+    std::vector<char *> matched;
+    std::vector<bool> missed(words.size(), false);
     int added = 0;
     int qu = dat->aflags & CAF_QUOTE ? 1 : (dat->flags & MF_FILE) ? 2 : 0;
     for (size_t i = 0; i < words.size(); i++) {
@@ -294,7 +295,7 @@ int addmatches(Cadata *dat, char **argv)
         if (dat->aflags & CAF_MATCH) {
             ms = comp_match(lpre, lsuf, w, cp, &lc, qu, &exact);
             if (!ms) {
-                unmatched.push_back(w);
+                missed[i] = true;
                 continue;
             }
         } else {
@@ -324,14 +325,15 @@ int addmatches(Cadata *dat, char **argv)
     if (dat->opar)
         store(dat->opar, words);
     if (dat->dpar) {
-        // The elements that did not match go.
+        // The array runs beside the words (descriptions, say): an element
+        // goes when the word in its place did not match.
         std::vector<char *> keep;
         char **a = getaparam(dat->dpar);
-        for (char **p = a; p && *p; p++)
-            if (std::find_if(unmatched.begin(), unmatched.end(), [p](char *u) { return !strcmp(u, *p); }) ==
-                unmatched.end())
-                keep.push_back(*p);
-        store(dat->dpar, keep);
+        for (size_t i = 0; a && a[i]; i++)
+            if (i >= missed.size() || !missed[i])
+                keep.push_back(a[i]);
+        if (a)
+            store(dat->dpar, keep);
     }
     if ((dat->aflags & CAF_ALL) && !compstate.hasallmatch && added > 0) {
         Cadata d = *dat;

@@ -313,6 +313,14 @@ def test_compadd_prefixes_suffixes_and_unsorted_groups():
         compfunc(sh, "compadd -P pre- -S '=post' only", key='^O', name='to')
         sh.keys('\x15x \x0f')
         line_is(sh, 'x pre-only=post')
+        # Hidden prefixes and suffixes are inserted but are no part of the
+        # match as listed.
+        compfunc(sh, "compadd -p hp- -s -hs only", key='^B', name='tb')
+        sh.keys('\x15x \x02')
+        line_is(sh, 'x hp-only-hs ')
+        run(sh, "_tl() { compadd -p hp- -s -hs alpha1 alpha2 }; ked -C tl list-choices _tl; bindkey '^N' tl")
+        sh.keys('x al\x0e')
+        sh.wait_screen(lambda s: 'alpha1  alpha2' in s.lines(), 'the matches alone in the list')
 
 
 def test_compadd_removable_suffix_and_display_strings():
@@ -344,6 +352,13 @@ def test_compadd_matcher_ignored_suffixes_and_arrays():
         sh.keys('\x15x o\x02')
         settle(sh)
         check_eq(open(os.path.join(sh.home, 'arr')).read(), 'zero one/zero one\n', 'the -A and -O arrays')
+        # -D: the array runs beside the words, and loses the elements in the
+        # places of words that did not match; those past the words stay.
+        compfunc(sh, "w=(bar foo baz bar); d=('bar one' 'foo two' 'baz three' 'bar four' extra); "
+                     "compadd -D d -a w; print -rl -- $d > $HOME/d", key='^N', name='tn')
+        sh.keys('\x15x ba\x0e')
+        settle(sh)
+        check_eq(open(os.path.join(sh.home, 'd')).read(), 'bar one\nbaz three\nbar four\nextra\n', 'the -D array')
 
 
 def test_compadd_message_when_nothing_matches_and_errors():
