@@ -580,6 +580,7 @@ bool shouldrefresh()
 
 void kedcore()
 {
+    suggestupdate();
     qrefresh();
     while (!ked.done && !errflag) {
         qsfree(ked.statusline);
@@ -601,6 +602,7 @@ void kedcore()
         if (!msgfresh)
             kedmsg.clear();
         msgfresh = false;
+        ked.bindk = suggestkey(ked.bindk);
         if (execkedfunc(ked.bindk, nullptr))
             handlefeep();
         handleprefixes();
@@ -613,8 +615,10 @@ void kedcore()
             ked.statusline = qtrdup(kedmsg.c_str());
             ked.statusll = int(kedmsg.size());
         }
-        if (shouldrefresh())
+        if (shouldrefresh()) {
+            suggestupdate();
             qrefresh();
+        }
     }
 }
 
@@ -688,6 +692,8 @@ char *kedread(char **lp, char **rp, int flags)
     qfree(postdisplay);
     predisplay = postdisplay = nullptr;
     predisplaylen = postdisplaylen = 0;
+    suggestreset();
+    linestylereset();
     ked.kedreadflags = flags;
     ked.histline = curhist + 1;
     ked.undoing = 1;

@@ -30,9 +30,10 @@ struct Cell {
     char s[14];
     uint8_t len;
     uint8_t kind;  // CELL_CHAR, CELL_PAD, CELL_RPROMPT
+    TextAttr attr;
     bool operator==(const Cell &o) const
     {
-        return kind == o.kind && len == o.len && !memcmp(s, o.s, len);
+        return kind == o.kind && len == o.len && attr == o.attr && !memcmp(s, o.s, len);
     }
     bool operator!=(const Cell &o) const { return !(*this == o); }
     // CELL_RPROMPT: a column of the right prompt, written as a whole.
@@ -55,6 +56,9 @@ bool hasxn;       // the cursor waits at the margin before it wraps
 bool singleline;  // drawn on one scrolling line
 int single_line_offset;
 constinit std::string lastpromptline;  // the prompt's last line, attributes kept
+// The attributes the terminal writes with now: on only while cells are
+// written, off again before the cursor moves or anything is cleared.
+TextAttr tattr;
 
 FILE *out() { return shout ? shout : stderr; }
 
@@ -208,13 +212,21 @@ void rawout(const std::string &s)
 
 const char *cap(int i) { return termcaps.str[i] && *termcaps.str[i] ? termcaps.str[i] : nullptr; }
 
+void setattr(TextAttr a)
+{
+    textattrout(tattr, a, putcount);
+    tattr = a;
+}
+
 // ---- cursor motion ----
 
 void writecell(const Cell &c)
 {
-    if (c.kind == Cell::CELL_CHAR)
-        for (int i = 0; i < c.len; i++)
-            putcount(static_cast<unsigned char>(c.s[i]));
+    if (c.kind != Cell::CELL_CHAR)
+        return;
+    setattr(c.attr);
+    for (int i = 0; i < c.len; i++)
+        putcount(static_cast<unsigned char>(c.s[i]));
 }
 
 void setscr(int ln, int col, const Cell &c)
@@ -240,6 +252,7 @@ void writecells(int ln, int a, int b)
             // The right prompt goes out whole, attributes and all.
             while (i > 0 && v[size_t(i - 1)].kind == Cell::CELL_RPROMPT)
                 i--;
+            setattr(0);
             if (tcol != i)
                 moveto(ln, i);
             rawout(promptbytes(rpromptbuf));
@@ -260,6 +273,7 @@ void writecells(int ln, int a, int b)
             w++;
         tcol = i + w;
     }
+    setattr(0);
     if (tcol >= screen_width) {
         if (termcaps.am && !hasxn) {
             tline++;
@@ -310,11 +324,13 @@ void moveright(int col)
             while (tcol < int(v.size()) && v[size_t(tcol)].kind == Cell::CELL_PAD)
                 tcol++;
         } else {
+            setattr(0);
             putcount(' ');
             setscr(tline, tcol, charcell(" ", 1));
             tcol++;
         }
     }
+    setattr(0);
 }
 
 }  // namespace
@@ -388,6 +404,7 @@ namespace {
 
 void clearline()
 {
+    setattr(0);
     if (!tcout(TCCLEAREOL)) {
         int n = tline < int(scr.size()) ? int(scr[size_t(tline)].cells.size()) - tcol : 0;
         for (int i = 0; i < n; i++)
@@ -399,7 +416,7 @@ void clearline()
 }
 
 // Lay the text out into nbuf; the cursor's screen position comes back.
-void layout(const unsigned char *text, int len, int csoff, int *cline, int *ccol)
+void layout(const unsigned char *text, const TextAttr *attrs, int len, int csoff, int *cline, int *ccol)
 {
     nbuf.assign(1, VLine{});
     int ln = 0, col = prompt_width;
@@ -454,13 +471,15 @@ void layout(const unsigned char *text, int len, int csoff, int *cline, int *ccol
                 *ccol = col;
             }
         }
-        for (const Cell &c : tmp) {
+        for (Cell &c : tmp) {
             if (col >= screen_width) {
                 nbuf[size_t(ln)].wrapped = true;
                 nbuf.emplace_back();
                 ln++;
                 col = 0;
             }
+            if (attrs)
+                c.attr = attrs[i];
             nbuf[size_t(ln)].cells.push_back(c);
             col++;
         }
@@ -643,7 +662,7 @@ void updateline(int ln)
     }
 }
 
-void singlelinerefresh(const unsigned char *text, int len, int csoff)
+void singlelinerefresh(const unsigned char *text, const TextAttr *attrs, int len, int csoff)
 {
     // The last line of the prompt, then the text on one virtual line.
     std::vector<Cell> v;
@@ -665,6 +684,9 @@ void singlelinerefresh(const unsigned char *text, int len, int csoff)
         cellsof(text + i, len - i, &used, prompt_width + int(v.size()), tmp, false);
         if (tmp.empty())
             attachmark(v, 0, text + i, used);
+        if (attrs)
+            for (Cell &c : tmp)
+                c.attr = attrs[i];
         v.insert(v.end(), tmp.begin(), tmp.end());
         i += used;
     }
@@ -782,26 +804,22 @@ void qrefresh()
         tcol = prompt_width;
         ked.resetneeded = 0;
     }
-    // The text: PREDISPLAY, the buffer, POSTDISPLAY.
+    // The text: PREDISPLAY, the buffer, POSTDISPLAY or the suggestion, and
+    // the attributes of its bytes.
     std::string text;
-    int csoff = tarncs;
-    const unsigned char *tp = line;
-    int tlen = tarnll;
-    if (predisplaylen || postdisplaylen) {
-        text.assign(predisplay ? predisplay : "", size_t(predisplaylen));
-        text.append(reinterpret_cast<char *>(line), size_t(tarnll));
-        text.append(postdisplay ? postdisplay : "", size_t(postdisplaylen));
-        tp = reinterpret_cast<const unsigned char *>(text.data());
-        tlen = int(text.size());
-        csoff += predisplaylen;
-    }
+    std::vector<TextAttr> attrs;
+    displaytext(text, attrs);
+    const unsigned char *tp = reinterpret_cast<const unsigned char *>(text.data());
+    const TextAttr *ta = attrs.empty() ? nullptr : attrs.data();
+    int tlen = int(text.size());
+    int csoff = tarncs + predisplaylen;
     if (singleline) {
-        singlelinerefresh(tp, tlen, csoff);
+        singlelinerefresh(tp, ta, tlen, csoff);
         kedflush();
         return;
     }
     int cline, ccol;
-    layout(tp, tlen, csoff, &cline, &ccol);
+    layout(tp, ta, tlen, csoff, &cline, &ccol);
     std::vector<VLine> status;
     layoutstatus(status);
     bool scrolled = false;

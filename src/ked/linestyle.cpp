@@ -1,0 +1,200 @@
+// How the line is drawn: each highlighting class in its style (a default
+// theme, and HIGHLIGHT_STYLES over it), the regions widgets add through
+// $highlights on top, then the editor's own marks (the incremental search's
+// match); the suggestion after the buffer.  The display asks for the text
+// with an attribute for each byte once per redisplay.
+#include "ked/ked.h"
+
+#include <time.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+constinit SearchMatch isearchmatch{-1, -1};
+
+namespace {
+
+// The styles, by class and then the extra ones; names are the keys of
+// HIGHLIGHT_STYLES.  Readable on dark and light backgrounds alike: the
+// eight basic colours and attributes only.
+enum : int { ST_PATH = HL_COUNT, ST_SUGGESTION, ST_ISEARCH, ST_COUNT };
+struct StyleName {
+    const char *name;
+    const char *def;
+};
+constexpr StyleName stylenames[ST_COUNT] = {
+    {"default", ""},
+    {"reserved", "fg=magenta,bold"},
+    {"builtin", "fg=green"},
+    {"function", "fg=green"},
+    {"alias", "fg=green"},
+    {"command", "fg=green"},
+    {"precommand", "fg=green,underline"},
+    {"unknown", "fg=red"},
+    {"option", "fg=cyan"},
+    {"single", "fg=yellow"},
+    {"double", "fg=yellow"},
+    {"dollar", "fg=yellow"},
+    {"parameter", "fg=magenta"},
+    {"substitution", "bold"},
+    {"process", "bold"},
+    {"arithmetic", "fg=magenta"},
+    {"glob", "fg=cyan,bold"},
+    {"redirection", "bold"},
+    {"comment", "fg=8"},
+    {"history", "fg=blue,bold"},
+    {"heredoc", ""},
+    {"assign", ""},
+    {"error", "fg=red"},
+    {"path", "underline"},
+    {"suggestion", "fg=8"},
+    {"isearch", "standout"},
+};
+static_assert(sizeof stylenames / sizeof *stylenames == ST_COUNT);
+
+struct Styles {
+    TextAttr attr[ST_COUNT];
+    bool none[ST_COUNT];  // set to none: also no file-system checks
+};
+
+void loadstyles(Styles &st)
+{
+    for (int i = 0; i < ST_COUNT; i++) {
+        parsetextattr(stylenames[i].def, &st.attr[i]);
+        st.none[i] = false;
+    }
+    char **keys = gethkparam("HIGHLIGHT_STYLES");
+    char **vals = gethparam("HIGHLIGHT_STYLES");
+    for (; keys && vals && *keys && *vals; keys++, vals++)
+        for (int i = 0; i < ST_COUNT; i++)
+            if (!strcmp(*keys, stylenames[i].name)) {
+                TextAttr a;
+                // A value that does not read keeps the default.
+                if (parsetextattr(unmeta(*vals), &a)) {
+                    st.attr[i] = a;
+                    st.none[i] = !a;
+                }
+            }
+}
+
+// The regions widgets asked for: "START END ATTRIBUTES", in characters.
+constinit std::vector<std::string> regions;
+
+// The classes of the last line highlighted, kept while the line is the
+// same, every check was answered and they are fresh.
+struct LastLine {
+    std::string text;
+    std::vector<unsigned char> cls;
+    int checks;
+    long when;
+};
+constinit LastLine last{};
+
+long nowms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// No key waits on the file system longer than this.
+constexpr int CHECK_BUDGET_MS = 4;
+
+const std::vector<unsigned char> &lineclasses(int checks)
+{
+    std::string cur(reinterpret_cast<char *>(line), size_t(tarnll));
+    long now = nowms();
+    if (last.when && last.text == cur && last.checks == checks && now - last.when < 1000)
+        return last.cls;
+    last.text = cur;
+    last.checks = checks;
+    last.cls.assign(size_t(tarnll), HL_NONE);
+    bool complete = highlightclasses(line, tarnll, last.cls.data(), checks, CHECK_BUDGET_MS);
+    last.when = complete ? now : 0;
+    return last.cls;
+}
+
+// The byte offset of character n of the buffer.
+int charoffset(long n)
+{
+    int pos = 0;
+    while (n-- > 0 && pos < tarnll)
+        pos = nextcharpos(pos);
+    return pos;
+}
+
+}  // namespace
+
+char **highlightsget()
+{
+    char **a = static_cast<char **>(qhalloc(sizeof(char *) * (regions.size() + 1)));
+    for (size_t i = 0; i < regions.size(); i++)
+        a[i] = dupstring(regions[i].c_str());
+    a[regions.size()] = nullptr;
+    return a;
+}
+
+void highlightsset(char **a)
+{
+    regions.clear();
+    for (char **p = a; p && *p; p++)
+        regions.emplace_back(*p);
+}
+
+void linestylereset()
+{
+    regions.clear();
+    isearchmatch = {-1, -1};
+    last.when = 0;
+    textattrload();
+}
+
+void displaytext(std::string &text, std::vector<TextAttr> &attrs)
+{
+    text.assign(predisplay ? predisplay : "", size_t(predisplaylen));
+    size_t bufat = text.size();
+    text.append(reinterpret_cast<char *>(line), size_t(tarnll));
+    std::string sugg;
+    bool showsugg = false;
+    if (postdisplaylen)
+        text.append(postdisplay ? postdisplay : "", size_t(postdisplaylen));
+    else
+        showsugg = suggestiontext(&sugg);
+    size_t suggat = text.size();
+    if (showsugg)
+        text += sugg;
+    attrs.clear();
+    bool hl = isset(HIGHLIGHT) && tarnll;
+    if (!hl && !showsugg && regions.empty())
+        return;
+    Styles st;
+    loadstyles(st);
+    attrs.assign(text.size(), 0);
+    if (hl) {
+        int checks = (st.none[ST_PATH] ? 0 : HLC_PATHS) | (st.none[HL_UNKNOWN] ? 0 : HLC_COMMANDS);
+        const std::vector<unsigned char> &cls = lineclasses(checks);
+        for (int i = 0; i < tarnll; i++) {
+            TextAttr a = st.attr[cls[size_t(i)] & ~HL_PATH];
+            if (cls[size_t(i)] & HL_PATH)
+                a = overlayattr(a, st.attr[ST_PATH]);
+            attrs[bufat + size_t(i)] = a;
+        }
+    }
+    for (const std::string &r : regions) {
+        char *end;
+        long b = strtol(r.c_str(), &end, 10);
+        long e = strtol(end, &end, 10);
+        TextAttr a;
+        if (b < 0 || e <= b || !parsetextattr(unmeta(end), &a))
+            continue;
+        int bb = charoffset(b), be = charoffset(e);
+        for (int i = bb; i < be; i++)
+            attrs[bufat + size_t(i)] = overlayattr(attrs[bufat + size_t(i)], a);
+    }
+    if (hl && isearchmatch.b >= 0 && isearchmatch.e <= tarnll)
+        for (int i = isearchmatch.b; i < isearchmatch.e; i++)
+            attrs[bufat + size_t(i)] = overlayattr(attrs[bufat + size_t(i)], st.attr[ST_ISEARCH]);
+    for (size_t i = suggat; i < text.size(); i++)
+        attrs[i] = st.attr[ST_SUGGESTION];
+}

@@ -1,0 +1,348 @@
+// Suggestions while typing: the rest of the newest history entry that
+// begins with the buffer, drawn after the cursor and taken whole or a word
+// at a time.  Entries whose command is gone, or that change to a directory
+// that is not there, are passed over; with none left, a unique file or
+// command name completing the last word may stand in.  The suggestion is
+// looked for only when the display is about to be drawn, so a paste costs
+// one search, and typing along it costs none.
+#include "ked/ked.h"
+#include "builtins/builtins.h"
+#include "expand/expand.h"
+
+#include <time.h>
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct Suggestion {
+    std::string buf;   // the buffer it was looked for with (unmetafied)
+    std::string text;  // what the buffer becomes when it is taken whole
+    std::string hist;  // the history entry's text (metafied), empty for a completion
+    bool have;
+    bool looked;       // a search was made for buf
+    bool fold;         // found ignoring case
+    bool cleared;      // suggest-clear: none until the buffer changes
+};
+constinit Suggestion sug{};
+
+// The search gives up after this long, and waits on the file system for
+// no more than the checks' budget.
+constexpr long SEARCH_MS = 6;
+constexpr int CHECK_BUDGET_MS = 4;
+constexpr int MAX_CANDIDATES = 2000;
+
+long nowms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string bufferstring() { return std::string(reinterpret_cast<char *>(line), size_t(tarnll)); }
+
+// The cursor is where a suggestion continues the buffer: at its end, or
+// in vi command mode on its last character.
+bool atend()
+{
+    if (tarncs == tarnll)
+        return true;
+    return curkeymapname && !strcmp(curkeymapname, "vicmd") && tarnll && tarncs == prevcharpos(tarnll);
+}
+
+bool startsfolded(const std::string &text, const std::string &pfx)
+{
+    if (text.size() < pfx.size())
+        return false;
+    for (size_t i = 0; i < pfx.size(); i++) {
+        unsigned char a = static_cast<unsigned char>(text[i]), b = static_cast<unsigned char>(pfx[i]);
+        if (a != b && !(a < 128 && b < 128 && tolower(a) == tolower(b)))
+            return false;
+    }
+    return true;
+}
+
+// An answer from the file system, waited for within the budget.
+int fsanswer(int kind, const std::string &arg, FsAnswer *a)
+{
+    int r = fsask(kind, arg, a);
+    if (r == FSA_UNKNOWN) {
+        fswait();
+        r = fsask(kind, arg, a);
+    }
+    return r;
+}
+
+// Whether an entry may be suggested: its command still resolves, and a
+// change of directory still leads somewhere else.  What cannot be told in
+// time counts as good.
+struct Validity {
+    std::unordered_map<std::string, bool> memo;
+
+    bool command(const std::string &cmd)
+    {
+        auto it = memo.find(cmd);
+        if (it != memo.end())
+            return it->second;
+        int r = commandlookup(cmd);
+        if (r == FSA_UNKNOWN) {
+            fswait();
+            r = commandlookup(cmd);
+        }
+        bool ok = r != FSA_MISSING;
+        memo[cmd] = ok;
+        return ok;
+    }
+
+    bool directory(int fc, const std::string &arg)
+    {
+        if (fc == FC_OTHERARG || (fc == FC_ARG && arg[0] == '-'))
+            return true;
+        std::string target = fc == FC_NOARG ? std::string(getsparam("HOME") ? unmeta(getsparam("HOME")) : "") : arg;
+        if (target.empty())
+            return true;
+        std::string key = std::string("\1") + target;
+        auto it = memo.find(key);
+        if (it != memo.end())
+            return it->second;
+        FsAnswer t, here;
+        int r = fsanswer(FS_PATH, abspath(target), &t);
+        bool ok = true;
+        if (r == FSA_MISSING || r == FSA_FILE || r == FSA_EXEC)
+            ok = false;
+        else if (r == FSA_DIR && fsanswer(FS_PATH, abspath("."), &here) == FSA_DIR && here.dev == t.dev &&
+                 here.ino == t.ino)
+            ok = false;
+        memo[key] = ok;
+        return ok;
+    }
+
+    bool ok(const char *text)
+    {
+        std::string cmd, arg;
+        int fc = firstcommand(text, &cmd, &arg);
+        if (fc == FC_NONE)
+            return true;
+        if (!command(cmd))
+            return false;
+        if (cmd == "cd" || cmd == "pushd")
+            return directory(fc, arg);
+        return true;
+    }
+};
+
+bool fromhistory(const std::string &cur)
+{
+    char *pfx = metafy(const_cast<char *>(cur.data()), int(cur.size()), META_HEAPDUP);
+    size_t plen = strlen(pfx);
+    Validity v;
+    long deadline = nowms() + SEARCH_MS;
+    int seen = 0;
+    for (int fold = 0; fold < 2; fold++) {
+        size_t from = SIZE_MAX;
+        while (HistEntry *he = histprefixsearch(pfx, plen, fold, &from)) {
+            // The exact matches were judged already.
+            if (fold && !strncmp(he->nam, pfx, plen))
+                continue;
+            if (++seen > MAX_CANDIDATES || ((seen & 15) == 0 && nowms() > deadline))
+                return false;
+            if (!v.ok(he->nam))
+                continue;
+            sug.hist = he->nam;
+            char *u = dupstring(he->nam);
+            int len;
+            unmetafy(u, &len);
+            sug.text.assign(u, size_t(len));
+            sug.fold = fold;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The one name among the shell's own tables that begins with word.
+bool uniquecommand(const std::string &word, std::string *found)
+{
+    int n = 0;
+    HashTable *tabs[] = {builtintab, shfunctab, aliastab, reswdtab, cmdnamtab};
+    for (HashTable *ht : tabs) {
+        if (!ht)
+            continue;
+        for (int i = 0; i < ht->hsize; i++)
+            for (HashNode *hn = ht->nodes[i]; hn; hn = hn->next) {
+                if ((hn->flags & NODE_DISABLED) || strncmp(hn->nam, word.c_str(), word.size()))
+                    continue;
+                if (n && *found == hn->nam)
+                    continue;
+                if (++n > 1)
+                    return false;
+                *found = hn->nam;
+            }
+    }
+    return n == 1 && found->size() > word.size();
+}
+
+// With no entry to suggest: the last word completed to the one file or
+// command name it can be, by the shell's plain default completion.
+bool fromcompletion(const std::string &cur)
+{
+    size_t ws = cur.find_last_of(" \t\n;|&(<>");
+    std::string word = ws == std::string::npos ? cur : cur.substr(ws + 1);
+    if (word.empty() || word.find_first_of("'\"\\$`*?[]{}!#=") != std::string::npos)
+        return false;
+    std::string before = ws == std::string::npos ? std::string() : cur.substr(0, ws + 1);
+    size_t lastc = before.find_last_not_of(" \t");
+    bool cmdpos = lastc == std::string::npos || strchr(";|&(\n", before[lastc]);
+    std::string rest;
+    if (cmdpos && word.find('/') == std::string::npos) {
+        std::string name;
+        char *mw = metafy(const_cast<char *>(word.data()), int(word.size()), META_HEAPDUP);
+        if (!uniquecommand(mw, &name))
+            return false;
+        rest = unmeta(name.c_str()) + word.size();
+    } else {
+        size_t slash = word.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : word.substr(0, slash + 1);
+        std::string base = slash == std::string::npos ? word : word.substr(slash + 1);
+        if (dir[0] == '~') {
+            if (dir.size() > 1 && dir[1] != '/')
+                return false;
+            const char *home = getsparam("HOME");
+            if (!home)
+                return false;
+            dir = unmeta(home) + dir.substr(1);
+        }
+        std::string arg = abspath(dir);
+        arg += '\0';
+        arg += base;
+        FsAnswer a;
+        int r = fsanswer(FS_UNIQUE, arg, &a);
+        if (r == FSA_UNKNOWN || r == FSA_MISSING || a.name.size() <= base.size())
+            return false;
+        char *q = bslashquote(metafy(const_cast<char *>(a.name.c_str()) + base.size(), -1, META_HEAPDUP), nullptr,
+                              QT_BACKSLASH);
+        rest = unmeta(q);
+        if (r == FSA_DIR)
+            rest += '/';
+    }
+    sug.hist.clear();
+    sug.text = cur + rest;
+    sug.fold = false;
+    return true;
+}
+
+void lookfor(const std::string &cur)
+{
+    HeapGuard hg;
+    sug.buf = cur;
+    sug.looked = true;
+    sug.have = false;
+    fsbegin(CHECK_BUDGET_MS);
+    sug.have = fromhistory(cur) || fromcompletion(cur);
+}
+
+}  // namespace
+
+void suggestreset()
+{
+    sug = Suggestion{};
+}
+
+void suggestupdate()
+{
+    if (!isset(SUGGEST) || ked.varedarg || !tarnll || !atend())
+        return;
+    // A line that continues a command: its start is not what the history
+    // entries begin with.
+    if (histin.chline && histin.hptr > histin.chline)
+        return;
+    std::string cur = bufferstring();
+    if (sug.buf == cur && (sug.looked || sug.cleared))
+        return;
+    sug.cleared = false;
+    // Typing along the suggestion: it is still the newest that fits.
+    if (sug.have && cur.size() > sug.buf.size() &&
+        (sug.fold ? startsfolded(sug.text, cur) : !sug.text.compare(0, cur.size(), cur)) && sug.text.size() > cur.size()) {
+        sug.buf = cur;
+        return;
+    }
+    lookfor(cur);
+}
+
+bool suggestiontext(std::string *rest)
+{
+    if (!isset(SUGGEST) || !sug.have || !ked.kedactive || ked.done || errflag || ked.varedarg || ked.statusline ||
+        showinglist || listshown || compreq.menucmp || !atend())
+        return false;
+    if (sug.buf.size() != size_t(tarnll) || memcmp(sug.buf.data(), line, size_t(tarnll)) ||
+        sug.text.size() <= sug.buf.size())
+        return false;
+    rest->assign(sug.text, sug.buf.size(), std::string::npos);
+    return true;
+}
+
+Thingy *suggestkey(Thingy *t)
+{
+    if (!t || !t->widget || !(t->widget->flags & W_INTERNAL))
+        return t;
+    KedFunc f = t->widget->fn;
+    bool whole = f == forwardchar || f == viforwardchar || f == endofline || f == viendofline;
+    bool word = f == forwardword || f == emacsforwardword || f == viforwardword;
+    std::string rest;
+    if ((!whole && !word) || !suggestiontext(&rest))
+        return t;
+    return builtinthingy(whole ? T_SUGGESTACCEPT : T_SUGGESTACCEPTWORD);
+}
+
+int suggestaccept(char **)
+{
+    std::string rest;
+    if (!suggestiontext(&rest))
+        return 1;
+    setlinebytes(reinterpret_cast<const unsigned char *>(sug.text.data()), int(sug.text.size()));
+    return 0;
+}
+
+int suggestacceptword(char **)
+{
+    std::string rest;
+    if (!suggestiontext(&rest))
+        return 1;
+    int from = tarnll;
+    setlinebytes(reinterpret_cast<const unsigned char *>(sug.text.data()), int(sug.text.size()));
+    tarncs = from;
+    while (tarncs < tarnll && !iswordat(tarncs))
+        tarncs = nextcharpos(tarncs);
+    while (tarncs < tarnll && iswordat(tarncs))
+        tarncs = nextcharpos(tarncs);
+    // What is left of the suggestion stays, with no search for it.
+    int to = tarncs;
+    sug.buf = sug.text.substr(0, size_t(to));
+    setlinebytes(reinterpret_cast<const unsigned char *>(sug.buf.data()), to);
+    return 0;
+}
+
+int suggestclear(char **)
+{
+    std::string rest;
+    bool shown = suggestiontext(&rest);
+    sug.have = false;
+    sug.cleared = true;
+    sug.buf = bufferstring();
+    return shown ? 0 : 1;
+}
+
+int suggestforget(char **)
+{
+    std::string rest;
+    if (!suggestiontext(&rest) || sug.hist.empty())
+        return 1;
+    histforget(sug.hist.c_str());
+    // Another entry may fit the buffer now.
+    sug.have = sug.looked = false;
+    sug.buf.clear();
+    return 0;
+}
