@@ -68,8 +68,9 @@ unsigned char at(int i) { return i < pt->mlen ? static_cast<unsigned char>(pt->m
 bool identchar(unsigned char c) { return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The word as plain text when nothing in it expands (quotes removed), or
-// false.  A leading ~ or ~/ is the home directory.
-bool plainword(const std::string &w, std::string *out)
+// false.  A leading ~ or ~/ is the home directory.  A name looked up as a
+// command may hold pattern characters, taken as they are (the command [).
+bool plainword(const std::string &w, std::string *out, bool patterns = false)
 {
     out->clear();
     size_t i = 0;
@@ -86,8 +87,11 @@ bool plainword(const std::string &w, std::string *out)
         unsigned char c = static_cast<unsigned char>(w[i]);
         if (inull(c))
             continue;
-        if (itok(c))
-            return false;
+        if (itok(c)) {
+            if (!patterns || !strchr("*?[]#^~()|", tokchar(c)))
+                return false;
+            c = static_cast<unsigned char>(tokchar(c));
+        }
         *out += char(c);
     }
     return true;
@@ -693,15 +697,22 @@ int painttoks(std::vector<Tok> &toks, bool sub)
 {
     std::vector<int> opens;   // unclosed ( and [[, their offsets
     std::vector<int> cases;   // the case statements open, innermost last
-    int forstate = 0;         // 1 the variable next, 2 "in" may come, 3 the list
+    // 1 the variable next, 2 "in" or ( may come, 3 the list, 4 the list in ( ).
+    int forstate = 0;
     bool cmdnext = false;     // after a precommand modifier
     int redir = -1;           // the redirection whose target comes next
     bool fname = false;       // after "function"
     int lastcmd = -1;         // the last command word (token index)
     bool inarray = false;
+    bool dashdash = false;    // -- ended the options
+    int repeatcount = 0;      // after "repeat": its count comes next
+    int done = toks.empty() ? 0 : toks.front().b;
     for (size_t k = 0; k < toks.size(); k++) {
         Tok &t = toks[k];
         int tk = t.tok;
+        // What an enclosing construct painted here gives way.
+        paint(done, t.e, HL_NONE);
+        done = t.e;
         if (tk == TOK_HEREDOC || tk == TOK_HEREDOCQ) {
             paint(t.b, t.e, HL_HEREDOC);
             for (int i = t.b; tk == TOK_HEREDOC && i < t.e; i++) {
@@ -731,11 +742,16 @@ int painttoks(std::vector<Tok> &toks, bool sub)
             forstate = 0;
             cmdnext = false;
             redir = -1;
+            dashdash = false;
             continue;
         }
         if (isredir(tk) || tk == LX_AMPGT || tk == LX_GTAMPBAR || tk == LX_DGTAMP || tk == LX_DGTAMPBAR) {
             paint(t.b, t.e, HL_REDIR);
             redir = tk;
+            continue;
+        }
+        if (tk == LX_DRPAREN) {
+            paint(t.b, t.e, HL_ARITH);
             continue;
         }
         if (tk == LX_DLPAREN) {
@@ -751,12 +767,23 @@ int painttoks(std::vector<Tok> &toks, bool sub)
         if (tk == LX_LPAREN) {
             if (!cases.empty() && cases.back() == CASE_PATTERN)
                 continue;
+            if (forstate == 2) {
+                forstate = 4;
+                continue;
+            }
             opens.push_back(t.b);
             continue;
         }
         if (tk == LX_RPAREN) {
             if (!cases.empty() && cases.back() == CASE_PATTERN) {
                 cases.back() = CASE_BODY;
+                cmdnext = true;
+                continue;
+            }
+            // The short forms: for x (list) command.
+            if (forstate == 4) {
+                forstate = 0;
+                cmdnext = true;
                 continue;
             }
             if (inarray) {
@@ -782,6 +809,8 @@ int painttoks(std::vector<Tok> &toks, bool sub)
                 cases.pop_back();
             else if (tk == LX_FUNCTION)
                 fname = true;
+            else if (tk == LX_REPEAT)
+                repeatcount = 1;
             else if (tk == LX_DLBRACK)
                 opens.push_back(t.b);
             else if (tk == LX_DRBRACK && !opens.empty())
@@ -830,12 +859,25 @@ int painttoks(std::vector<Tok> &toks, bool sub)
             continue;
         }
         if (forstate) {
-            forstate = 3;
+            if (forstate == 2)
+                forstate = 3;
             scanword(t.b, t.e);
             continue;
         }
         if (fname) {
-            paint(t.b, t.e, HL_FUNCTION);
+            if (t.e - t.b == 1 && at(t.b) == '{') {
+                paint(t.b, t.e, HL_RESERVED);
+                fname = false;
+                cmdnext = true;
+            } else {
+                paint(t.b, t.e, HL_FUNCTION);
+            }
+            continue;
+        }
+        if (repeatcount) {
+            repeatcount = 0;
+            scanword(t.b, t.e);
+            cmdnext = true;
             continue;
         }
         if (tk == LX_ASSIGN || tk == LX_ARRAYASSIGN) {
@@ -851,24 +893,34 @@ int painttoks(std::vector<Tok> &toks, bool sub)
                 scanword(eq, t.e);
             continue;
         }
+        // ^old^new at the start of the line: a quick history substitution.
+        if (!sub && pt->depth == 0 && t.b == 0 && at(0) == hatchar && isset(BANGHIST)) {
+            paint(t.b, t.e, HL_HISTORY);
+            continue;
+        }
         bool incond = !opens.empty() && at(opens.back()) == '[';
         if ((t.cmdpos || cmdnext) && !incond && !inarray) {
             if (cmdnext && plain.size() > 1 && plain[0] == '-') {
                 paint(t.b, t.e, HL_OPTION);
                 continue;
             }
-            int c = isplain ? commandclass(plain) : HL_NONE;
-            if (c == HL_NONE && isplain && !plain.empty())
-                askcommand(t.b, t.e, plain);
+            std::string name;
+            bool named = tk != LX_ERROR && plainword(t.word, &name, true);
+            int c = named ? commandclass(name) : HL_NONE;
+            if (c == HL_NONE && named && !name.empty())
+                askcommand(t.b, t.e, name);
             paint(t.b, t.e, static_cast<unsigned char>(c));
             scanword(t.b, t.e);
             cmdnext = c == HL_PRECOMMAND;
+            dashdash = false;
             lastcmd = int(k);
             continue;
         }
-        if (t.e - t.b > 1 && at(t.b) == '-') {
+        if (t.e - t.b > 1 && at(t.b) == '-' && !dashdash) {
             paint(t.b, t.e, HL_OPTION);
             scanword(t.b, t.e);
+            // -- ends the options.
+            dashdash = t.e - t.b == 2 && at(t.b + 1) == '-';
             continue;
         }
         if (scanword(t.b, t.e) && isplain && !plain.empty())
@@ -895,16 +947,13 @@ bool applyasks()
         }
         switch (a.why) {
         case ASK_ARG:
-            if (ans != FSA_MISSING)
-                for (int i = a.b; i < a.e; i++)
-                    pt->cls[size_t(i)] |= HL_PATH;
-            break;
         case ASK_READ:
-            if (ans == FSA_MISSING)
+            if (ans == FSA_MISSING && a.why == ASK_READ)
                 paint(a.b, a.e, HL_ERROR);
-            else
+            else if (ans != FSA_MISSING)
                 for (int i = a.b; i < a.e; i++)
-                    pt->cls[size_t(i)] |= HL_PATH;
+                    if (pt->cls[size_t(i)] != HL_ERROR)
+                        pt->cls[size_t(i)] |= HL_PATH;
             break;
         case ASK_CMD:
         case ASK_CMDPATH: {
