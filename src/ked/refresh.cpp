@@ -789,10 +789,21 @@ void qrefresh()
             putcount('\r');
         }
         winchanged = 0;
+        int oldlines = nlnct;
         resetvideo();
-        // The screen below is cleared, except for a list just drawn there.
+        // The screen below is cleared, except for a list just drawn there;
+        // then the text's old lines (a suggestion gone meanwhile) are
+        // unknown, to be cleared where the new text is shorter.
         if (!singleline && showinglist != SHOWLIST_PRINTED)
             tcout(TCCLEAREOD);
+        else if (!singleline)
+            for (int i = 0; i < oldlines && i < screen_height; i++) {
+                if (i >= int(scr.size()))
+                    scr.emplace_back();
+                Cell unknown{};
+                unknown.kind = Cell::CELL_RPROMPT;
+                scr[size_t(i)].cells.resize(size_t(screen_width), unknown);
+            }
         rawout(singleline ? lastpromptline : (lpromptbuf ? promptbytes(lpromptbuf) : std::string()));
         if (prompt_width == 0 && prompt_height > 1 && lpromptbuf && !singleline) {
             int w, h;
