@@ -278,6 +278,18 @@ bool stuck(long now)
 
 }  // namespace
 
+void fsforget()
+{
+    if (fw.running) {
+        pthread_mutex_lock(&fw.lock);
+        harvest();
+        pthread_mutex_unlock(&fw.lock);
+    }
+    // Answers still coming are kept: they are not asked again meanwhile.
+    for (auto it = fscache.begin(); it != fscache.end();)
+        it = it->second.pending ? ++it : fscache.erase(it);
+}
+
 void fsbegin(int budgetms)
 {
     deadline = nowms() + budgetms;

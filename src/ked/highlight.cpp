@@ -285,8 +285,7 @@ int scandollar(int i, bool indq)
         paint(i, i + 2, HL_DOUBLE);
         int q = scandq(i + 2, HL_DOUBLE);
         if (q < 0) {
-            if (q == -1)
-                unclosed(i);
+            unclosed(i);
             return -1;
         }
         paint(q, q + 1, HL_DOUBLE);
@@ -425,9 +424,9 @@ bool scanword(int b, int e)
         case '"': {
             paint(i, i + 1, HL_DOUBLE);
             int q = scandq(i + 1, HL_DOUBLE);
+            // (Something never closed inside is an error from here.)
             if (q < 0) {
-                if (q == -1)
-                    unclosed(i);
+                unclosed(i);
                 return false;
             }
             paint(q, q + 1, HL_DOUBLE);

@@ -319,6 +319,8 @@ void fsbegin(int budgetms);
 int fsask(int kind, const std::string &arg, FsAnswer *a);
 // Wait within the budget for what was asked since fsbegin.
 void fswait();
+// Forget the answers: commands run since may have changed the files.
+void fsforget();
 
 // ---- suggestions (suggest.cpp) ----
 

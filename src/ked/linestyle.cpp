@@ -148,6 +148,7 @@ void linestylereset()
     isearchmatch = {-1, -1};
     last.when = 0;
     textattrload();
+    fsforget();
 }
 
 void displaytext(std::string &text, std::vector<TextAttr> &attrs)
