@@ -130,8 +130,9 @@ HistEntry *histprefixsearch(const char *prefix, size_t len, bool fold, size_t *f
             continue;
         if (len <= 8 && fold && !foldprefix(he->nam, prefix, len))
             continue;
-        // Something must be left to suggest.
-        if (strlen(he->nam) <= len)
+        // Something must be left to suggest (the text is known to agree
+        // with the prefix so far).
+        if (!he->nam[len])
             continue;
         *from = i;
         return he;

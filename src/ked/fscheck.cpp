@@ -8,6 +8,7 @@
 #include "ked/ked.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -41,13 +42,16 @@ struct FsJob {
     long started;  // when the thread took it (ms), while running
 };
 
+// A byte comes through the pipe note for each answer, so that the key
+// reader can wake for answers that came too late for a redisplay.
 struct FsWorker {
     pthread_mutex_t lock;
     pthread_cond_t wake, done;
     bool running;
+    int note[2];
     FsJob jobs[NJOBS];
 };
-FsWorker fw = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER, false, {}};
+FsWorker fw = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER, false, {-1, -1}, {}};
 
 struct Cached {
     FsAnswer a;
@@ -203,6 +207,10 @@ void *worker(void *)
         pthread_mutex_lock(&fw.lock);
         j->state = JOB_DONE;
         pthread_cond_broadcast(&fw.done);
+        char b = 0;
+        if (write(fw.note[1], &b, 1) < 0) {
+            // Full: the reader has notes enough to wake.
+        }
     }
     return nullptr;
 }
@@ -219,6 +227,11 @@ void forgetworker()
     for (FsJob &j : fw.jobs)
         j.state = JOB_FREE;
     fscache.clear();
+    for (int &fd : fw.note)
+        if (fd >= 0) {
+            closefd(fd);
+            fd = -1;
+        }
 }
 
 bool startworker()
@@ -227,6 +240,13 @@ bool startworker()
     if (!atforkset) {
         pthread_atfork(nullptr, nullptr, forgetworker);
         atforkset = true;
+    }
+    if (fw.note[0] < 0) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0)
+            return false;
+        fw.note[0] = movefd(p[0]);
+        fw.note[1] = movefd(p[1]);
     }
     pthread_condattr_t ca;
     pthread_condattr_init(&ca);
@@ -277,6 +297,20 @@ bool stuck(long now)
 }
 
 }  // namespace
+
+int fsnotifyfd() { return fw.running ? fw.note[0] : -1; }
+
+bool fsnotified()
+{
+    char buf[64];
+    bool any = false;
+    while (read(fw.note[0], buf, sizeof buf) > 0)
+        any = true;
+    pthread_mutex_lock(&fw.lock);
+    harvest();
+    pthread_mutex_unlock(&fw.lock);
+    return any;
+}
 
 void fsforget()
 {

@@ -288,6 +288,10 @@ std::string abspath(const std::string &p);
 void displaytext(std::string &text, std::vector<TextAttr> &attrs);
 // At the start of each line read.
 void linestylereset();
+// The line was drawn before all its checks were answered; draw it again
+// when they are.
+bool decorwaiting();
+void decorrefresh();
 // The highlights parameter: regions widgets draw over the line.
 char **highlightsget();
 void highlightsset(char **a);
@@ -321,12 +325,19 @@ int fsask(int kind, const std::string &arg, FsAnswer *a);
 void fswait();
 // Forget the answers: commands run since may have changed the files.
 void fsforget();
+// Readable when answers came after their redisplay (-1: no checks yet);
+// taking them in, true when there were any.
+int fsnotifyfd();
+bool fsnotified();
 
 // ---- suggestions (suggest.cpp) ----
 
 void suggestreset();
 // Before a redisplay after a widget: the suggestion for the buffer now.
 void suggestupdate();
+// It rests on answers still to come; look again now they came.
+bool suggestwaiting();
+void suggestagain();
 // The rest of the suggestion to draw after the buffer now (unmetafied);
 // false when none is shown.
 bool suggestiontext(std::string *rest);

@@ -170,6 +170,9 @@ namespace {
 
 // Traps are running from the wait for a key.
 bool trapsatkeywait;
+// The key loop waits for its next command: the line may be drawn again
+// meanwhile, when answers about its files come in.
+bool atcommandkey;
 
 // Call the handler of a watched descriptor; false when it should be
 // dropped (its descriptor is closed or gone and the handler left it).
@@ -204,7 +207,8 @@ void callwatch(Watch w, short revents)
 int readbyte(unsigned char *cp, int dotimeout)
 {
     int wait = dotimeout ? (key_timeout > 500 ? 500 : key_timeout) : 0;
-    if ((!dotimeout || wait <= 0) && watches.empty()) {
+    int notefd = atcommandkey && decorwaiting() ? fsnotifyfd() : -1;
+    if ((!dotimeout || wait <= 0) && watches.empty() && notefd < 0) {
         ssize_t n = read(SHTTY, cp, 1);
         return n > 0 ? 1 : n == 0 ? 0 : -1;
     }
@@ -216,9 +220,12 @@ int readbyte(unsigned char *cp, int dotimeout)
     for (;;) {
         std::vector<struct pollfd> fds;
         fds.push_back({SHTTY, POLLIN, 0});
+        size_t nwatch = 0;
         if (usewatch)
             for (Watch &w : watches)
-                fds.push_back({w.fd, POLLIN, 0});
+                fds.push_back({w.fd, POLLIN, 0}), nwatch++;
+        if (notefd >= 0)
+            fds.push_back({notefd, POLLIN, 0});
         int r = poll(fds.data(), nfds_t(fds.size()), wait > 0 ? wait * 10 : -1);
         if (r < 0) {
             if (errno == EINTR && !errflag)
@@ -236,13 +243,18 @@ int readbyte(unsigned char *cp, int dotimeout)
         if (usewatch) {
             std::vector<Watch> ready;
             std::vector<short> ev;
-            for (size_t i = 1; i < fds.size(); i++)
+            for (size_t i = 1; i <= nwatch; i++)
                 if (fds[i].revents) {
                     ready.push_back(watches[i - 1]);
                     ev.push_back(fds[i].revents);
                 }
             for (size_t i = 0; i < ready.size(); i++)
                 callwatch(ready[i], ev[i]);
+        }
+        if (notefd >= 0 && fds.back().revents) {
+            if (fsnotified())
+                decorrefresh();
+            notefd = decorwaiting() ? fsnotifyfd() : -1;
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t n = read(SHTTY, cp, 1);
@@ -589,7 +601,10 @@ void kedcore()
         vilinerange = 0;
         reselectkeymap();
         selectlocalmap(nullptr);
-        ked.bindk = getkeycmd();
+        {
+            SaveGuard at(atcommandkey, true);
+            ked.bindk = getkeycmd();
+        }
         if (!tarnll && lexstate.isfirstln && !(ked.kedreadflags & KEDREAD_IGNOREEOF) && ked.lastchar == ked.eofchar &&
             keybuf && static_cast<unsigned char>(keybuf[0]) == unsigned(ked.eofchar) && !keybuf[1]) {
             ked.eof_seen = 1;

@@ -88,6 +88,7 @@ struct LastLine {
     std::vector<unsigned char> cls;
     int checks;
     long when;
+    bool waiting;  // drawn without some answers
 };
 constinit LastLine last{};
 
@@ -98,8 +99,9 @@ long nowms()
     return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// No key waits on the file system longer than this.
-constexpr int CHECK_BUDGET_MS = 4;
+// What the display waits for the file system's answers: none, since the
+// line is drawn again when they come (decorrefresh).
+constexpr int CHECK_BUDGET_MS = 0;
 
 const std::vector<unsigned char> &lineclasses(int checks)
 {
@@ -112,6 +114,7 @@ const std::vector<unsigned char> &lineclasses(int checks)
     last.cls.assign(size_t(tarnll), HL_NONE);
     bool complete = highlightclasses(line, tarnll, last.cls.data(), checks, CHECK_BUDGET_MS);
     last.when = complete ? now : 0;
+    last.waiting = !complete;
     return last.cls;
 }
 
@@ -142,11 +145,23 @@ void highlightsset(char **a)
         regions.emplace_back(*p);
 }
 
+bool decorwaiting() { return last.waiting || suggestwaiting(); }
+
+void decorrefresh()
+{
+    last.waiting = false;
+    if (!ked.kedactive || trashedked)
+        return;
+    suggestagain();
+    qrefresh();
+}
+
 void linestylereset()
 {
     regions.clear();
     isearchmatch = {-1, -1};
     last.when = 0;
+    last.waiting = false;
     textattrload();
     fsforget();
 }

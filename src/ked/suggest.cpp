@@ -4,7 +4,9 @@
 // that is not there, are passed over; with none left, a unique file or
 // command name completing the last word may stand in.  The suggestion is
 // looked for only when the display is about to be drawn, so a paste costs
-// one search, and typing along it costs none.
+// one search, and typing along it costs none.  Nothing waits on the file
+// system: what it has not answered yet counts as good, and the search is
+// made again when the answers come.
 #include "ked/ked.h"
 #include "builtins/builtins.h"
 #include "expand/expand.h"
@@ -26,14 +28,16 @@ struct Suggestion {
     bool looked;       // a search was made for buf
     bool fold;         // found ignoring case
     bool cleared;      // suggest-clear: none until the buffer changes
+    bool tentative;    // it rests on answers the file system has not given
+    // A buffer no entry fits: nothing that begins with it is looked for
+    // in the history again.
+    std::string nomatch;
 };
 constinit Suggestion sug{};
 
-// The search gives up after this long, and waits on the file system for
-// no more than the checks' budget.
+// The search gives up after this long, or after lexing this many entries.
 constexpr long SEARCH_MS = 6;
-constexpr int CHECK_BUDGET_MS = 4;
-constexpr int MAX_CANDIDATES = 2000;
+constexpr int MAX_LEXED = 500;
 
 long nowms()
 {
@@ -65,15 +69,42 @@ bool startsfolded(const std::string &text, const std::string &pfx)
     return true;
 }
 
-// An answer from the file system, waited for within the budget.
-int fsanswer(int kind, const std::string &arg, FsAnswer *a)
+
+bool plainchar(unsigned char c) { return isalnum(c) || (c && strchr("_.+-/,:@%", c)); }
+
+// The words an entry's validity depends on, when they can be read without
+// the lexer: a first word of plain characters, and for cd and pushd the
+// second; false when the lexer must read the entry.  Entries of a long
+// history mostly begin the same few ways: each way is judged once.
+bool quickkey(const char *t, std::string *k)
 {
-    int r = fsask(kind, arg, a);
-    if (r == FSA_UNKNOWN) {
-        fswait();
-        r = fsask(kind, arg, a);
+    const char *p = t;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    const char *w = p;
+    while (plainchar(static_cast<unsigned char>(*p)))
+        p++;
+    if (p == w || (*p && *p != ' ' && *p != '\t'))
+        return false;
+    k->assign(w, size_t(p - w));
+    if (builtintab) {
+        // After a precommand modifier the command is the next word.
+        HashNode *bn = builtintab->getnode(builtintab, k->c_str());
+        if (bn && (bn->flags & BI_PRECMD))
+            return false;
     }
-    return r;
+    if (*k == "cd" || *k == "pushd") {
+        while (*p == ' ' || *p == '\t')
+            p++;
+        const char *a = p;
+        while (plainchar(static_cast<unsigned char>(*p)))
+            p++;
+        if (*p && *p != ' ' && *p != '\t' && *p != ';')
+            return false;
+        *k += '\0';
+        k->append(a, size_t(p - a));
+    }
+    return true;
 }
 
 // Whether an entry may be suggested: its command still resolves, and a
@@ -81,6 +112,14 @@ int fsanswer(int kind, const std::string &arg, FsAnswer *a)
 // time counts as good.
 struct Validity {
     std::unordered_map<std::string, bool> memo;
+    // Judgements by quickkey: 0 not to be suggested, 1 good, 2 good until
+    // the file system says otherwise.
+    std::unordered_map<std::string, int> quick;
+    // First words already found not to run: entries that begin so are
+    // passed over by a comparison.
+    std::vector<std::string> dead;
+    int lexed = 0;
+    bool tentative = false;  // the last judgement rests on an unknown answer
 
     bool command(const std::string &cmd)
     {
@@ -88,10 +127,8 @@ struct Validity {
         if (it != memo.end())
             return it->second;
         int r = commandlookup(cmd);
-        if (r == FSA_UNKNOWN) {
-            fswait();
-            r = commandlookup(cmd);
-        }
+        if (r == FSA_UNKNOWN)
+            tentative = true;
         bool ok = r != FSA_MISSING;
         memo[cmd] = ok;
         return ok;
@@ -109,18 +146,49 @@ struct Validity {
         if (it != memo.end())
             return it->second;
         FsAnswer t, here;
-        int r = fsanswer(FS_PATH, abspath(target), &t);
+        int r = fsask(FS_PATH, abspath(target), &t);
         bool ok = true;
-        if (r == FSA_MISSING || r == FSA_FILE || r == FSA_EXEC)
+        if (r == FSA_MISSING || r == FSA_FILE || r == FSA_EXEC) {
             ok = false;
-        else if (r == FSA_DIR && fsanswer(FS_PATH, abspath("."), &here) == FSA_DIR && here.dev == t.dev &&
-                 here.ino == t.ino)
-            ok = false;
+        } else if (r == FSA_DIR) {
+            int h = fsask(FS_PATH, abspath("."), &here);
+            if (h == FSA_DIR && here.dev == t.dev && here.ino == t.ino)
+                ok = false;
+            tentative = tentative || h == FSA_UNKNOWN;
+        } else {
+            tentative = true;
+        }
         memo[key] = ok;
         return ok;
     }
 
     bool ok(const char *text)
+    {
+        for (const std::string &d : dead)
+            if (!strncmp(text, d.data(), d.size()) && (text[d.size()] == ' ' || !text[d.size()]))
+                return false;
+        std::string qk;
+        if (!quickkey(text, &qk))
+            qk.clear();
+        if (!qk.empty()) {
+            auto it = quick.find(qk);
+            if (it != quick.end()) {
+                tentative = it->second == 2;
+                return it->second != 0;
+            }
+        }
+        lexed++;
+        tentative = false;
+        bool r = judge(text);
+        if (!qk.empty()) {
+            quick[qk] = !r ? 0 : tentative ? 2 : 1;
+            if (!r && qk.find('\0') == std::string::npos && dead.size() < 8)
+                dead.push_back(qk);
+        }
+        return r;
+    }
+
+    bool judge(const char *text)
     {
         std::string cmd, arg;
         int fc = firstcommand(text, &cmd, &arg);
@@ -134,32 +202,40 @@ struct Validity {
     }
 };
 
-bool fromhistory(const std::string &cur)
+// The newest entry that fits; *whole when the history was searched to its
+// end with every answer known (none fits, for certain).
+bool fromhistory(const std::string &cur, bool *whole)
 {
     char *pfx = metafy(const_cast<char *>(cur.data()), int(cur.size()), META_HEAPDUP);
     size_t plen = strlen(pfx);
     Validity v;
     long deadline = nowms() + SEARCH_MS;
     int seen = 0;
+    bool unsure = false;
+    *whole = false;
     for (int fold = 0; fold < 2; fold++) {
         size_t from = SIZE_MAX;
         while (HistEntry *he = histprefixsearch(pfx, plen, fold, &from)) {
             // The exact matches were judged already.
             if (fold && !strncmp(he->nam, pfx, plen))
                 continue;
-            if (++seen > MAX_CANDIDATES || ((seen & 15) == 0 && nowms() > deadline))
+            if (v.lexed > MAX_LEXED || ((++seen & 63) == 0 && nowms() > deadline))
                 return false;
-            if (!v.ok(he->nam))
+            if (!v.ok(he->nam)) {
+                unsure = unsure || v.tentative;
                 continue;
+            }
             sug.hist = he->nam;
             char *u = dupstring(he->nam);
             int len;
             unmetafy(u, &len);
             sug.text.assign(u, size_t(len));
             sug.fold = fold;
+            sug.tentative = v.tentative;
             return true;
         }
     }
+    *whole = !unsure;
     return false;
 }
 
@@ -219,7 +295,9 @@ bool fromcompletion(const std::string &cur)
         arg += '\0';
         arg += base;
         FsAnswer a;
-        int r = fsanswer(FS_UNIQUE, arg, &a);
+        int r = fsask(FS_UNIQUE, arg, &a);
+        if (r == FSA_UNKNOWN)
+            sug.tentative = true;
         if (r == FSA_UNKNOWN || r == FSA_MISSING || a.name.size() <= base.size())
             return false;
         char *q = bslashquote(metafy(const_cast<char *>(a.name.c_str()) + base.size(), -1, META_HEAPDUP), nullptr,
@@ -240,8 +318,17 @@ void lookfor(const std::string &cur)
     sug.buf = cur;
     sug.looked = true;
     sug.have = false;
-    fsbegin(CHECK_BUDGET_MS);
-    sug.have = fromhistory(cur) || fromcompletion(cur);
+    sug.tentative = false;
+    bool whole = false;
+    // Longer than a buffer nothing fitted, nothing fits either.
+    bool none = !sug.nomatch.empty() && !cur.compare(0, sug.nomatch.size(), sug.nomatch);
+    if (!none && fromhistory(cur, &whole)) {
+        sug.have = true;
+        return;
+    }
+    if (whole)
+        sug.nomatch = cur;
+    sug.have = fromcompletion(cur);
 }
 
 }  // namespace
@@ -249,6 +336,17 @@ void lookfor(const std::string &cur)
 void suggestreset()
 {
     sug = Suggestion{};
+}
+
+bool suggestwaiting() { return sug.tentative && sug.looked; }
+
+void suggestagain()
+{
+    if (!sug.tentative)
+        return;
+    sug.looked = sug.have = false;
+    sug.buf.clear();
+    suggestupdate();
 }
 
 void suggestupdate()
