@@ -253,13 +253,28 @@ def drain(fd, secs=0.05):
             return
 
 
-def key_times(argv, env, home, lines, prefix=''):
+def cputime(pid):
+    """The processor time of all a process's threads so far (ns), which a
+    busy machine changes far less than it changes latencies."""
+    total = 0
+    for t in os.listdir('/proc/%d/task' % pid):
+        try:
+            with open('/proc/%d/task/%s/schedstat' % (pid, t)) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total
+
+
+def key_times(argv, env, home, lines, prefix='', cpu=None):
     """Each line typed a key at a time after prefix (sent whole), every key
-    timed until its echo; the line is then killed."""
+    timed until its echo; the line is then killed.  With cpu a list, the
+    shell's processor time per key typed is added to it."""
     pid, fd = spawn(argv, env, home)
     read_until(fd, PROMPT.encode(), time.perf_counter() + 120)
     drain(fd, 0.3)
     lat = []
+    c0 = cputime(pid)
     for text in lines:
         if prefix:
             os.write(fd, prefix.encode())
@@ -275,6 +290,8 @@ def key_times(argv, env, home, lines, prefix=''):
             drain(fd, 0.002)
         os.write(fd, b'\x15')
         drain(fd, 0.05)
+    if cpu is not None:
+        cpu.append((cputime(pid) - c0) / 1e9 / len(lat))
     os.write(fd, b'\x15exit\r')
     finish(pid, fd)
     return lat
@@ -327,13 +344,17 @@ def suggest_bench(args, tarn):
                     continue
                 r = {}
                 echo, miss, long = [], [], []
+                ecpu, mcpu, lcpu = [], [], []
                 for _ in range(args.reps):
-                    echo += key_times(argv, env, home, commands)
-                    miss += key_times(argv, env, home, misses)
-                    long += key_times(argv, env, home, ['abcdefghij'], prefix=LONG)
+                    echo += key_times(argv, env, home, commands, cpu=ecpu)
+                    miss += key_times(argv, env, home, misses, cpu=mcpu)
+                    long += key_times(argv, env, home, ['abcdefghij'], prefix=LONG, cpu=lcpu)
                 r['echo p50'], r['echo p95'] = statistics.median(echo), pct(echo, 0.95)
+                r['echo cpu/key'] = statistics.median(ecpu)
                 r['miss p50'], r['miss p95'] = statistics.median(miss), pct(miss, 0.95)
+                r['miss cpu/key'] = statistics.median(mcpu)
                 r['long line p50'] = statistics.median(long)
+                r['long line cpu/key'] = statistics.median(lcpu)
                 if entries == args.history:
                     r['paste 1000 lines'] = statistics.median(
                         paste_lines(argv, env, home, 1000) for _ in range(max(1, args.reps // 2)))

@@ -292,6 +292,11 @@ void linestylereset();
 // when they are.
 bool decorwaiting();
 void decorrefresh();
+// Before the line's decorations are worked out again after a key, a frame
+// that only echoes it in the colours the line had, when that is all that
+// can have changed; true when it is to be drawn (then echoframedone).
+bool echoframe();
+void echoframedone();
 // The highlights parameter: regions widgets draw over the line.
 char **highlightsget();
 void highlightsset(char **a);
@@ -338,6 +343,7 @@ void suggestupdate();
 // It rests on answers still to come; look again now they came.
 bool suggestwaiting();
 void suggestagain();
+void suggestecho(bool on);
 // The rest of the suggestion to draw after the buffer now (unmetafied);
 // false when none is shown.
 bool suggestiontext(std::string *rest);

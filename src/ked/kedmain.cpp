@@ -631,6 +631,12 @@ void kedcore()
             ked.statusll = int(kedmsg.size());
         }
         if (shouldrefresh()) {
+            // The key is echoed first; working out the line's colours and
+            // suggestion does not delay it.
+            if (echoframe()) {
+                qrefresh();
+                echoframedone();
+            }
             suggestupdate();
             qrefresh();
         }

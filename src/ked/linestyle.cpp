@@ -78,6 +78,9 @@ void loadstyles(Styles &st)
             }
 }
 
+Styles styles;
+bool stylesloaded;
+
 // The regions widgets asked for: "START END ATTRIBUTES", in characters.
 constinit std::vector<std::string> regions;
 
@@ -103,9 +106,17 @@ long nowms()
 // line is drawn again when they come (decorrefresh).
 constexpr int CHECK_BUDGET_MS = 0;
 
+// The frame that only echoes a key: the line's classes as they were, the
+// bytes typed since in none.
+bool echoing;
+
 const std::vector<unsigned char> &lineclasses(int checks)
 {
     std::string cur(reinterpret_cast<char *>(line), size_t(tarnll));
+    if (echoing) {
+        last.cls.resize(cur.size(), HL_NONE);
+        return last.cls;
+    }
     long now = nowms();
     if (last.when && last.text == cur && last.checks == checks && now - last.when < 1000)
         return last.cls;
@@ -147,6 +158,26 @@ void highlightsset(char **a)
 
 bool decorwaiting() { return last.waiting || suggestwaiting(); }
 
+bool echoframe()
+{
+    if (!isset(HIGHLIGHT) && !isset(SUGGEST))
+        return false;
+    // Only for a key typed or taken back at the end: anything else would
+    // draw the line in colours it never had.
+    size_t n = size_t(tarnll), o = last.text.size();
+    if (isset(HIGHLIGHT) && (n > o + 1 || o > n + 1 || memcmp(last.text.data(), line, n < o ? n : o)))
+        return false;
+    echoing = true;
+    suggestecho(true);
+    return true;
+}
+
+void echoframedone()
+{
+    echoing = false;
+    suggestecho(false);
+}
+
 void decorrefresh()
 {
     last.waiting = false;
@@ -184,8 +215,11 @@ void displaytext(std::string &text, std::vector<TextAttr> &attrs)
     bool hl = isset(HIGHLIGHT) && tarnll;
     if (!hl && !showsugg && regions.empty())
         return;
-    Styles st;
-    loadstyles(st);
+    // The echo frame draws with the styles of the frame before.
+    Styles &st = styles;
+    if (!echoing || !stylesloaded)
+        loadstyles(st);
+    stylesloaded = true;
     attrs.assign(text.size(), 0);
     if (hl) {
         int checks = (st.none[ST_PATH] ? 0 : HLC_PATHS) | (st.none[HL_UNKNOWN] ? 0 : HLC_COMMANDS);

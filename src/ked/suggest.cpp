@@ -34,6 +34,8 @@ struct Suggestion {
     std::string nomatch;
 };
 constinit Suggestion sug{};
+// The frame drawn only to echo a key (echoframe in linestyle.cpp).
+bool echoing;
 
 // The search gives up after this long, or after lexing this many entries.
 constexpr long SEARCH_MS = 6;
@@ -213,30 +215,43 @@ bool fromhistory(const std::string &cur, bool *whole)
     int seen = 0;
     bool unsure = false;
     *whole = false;
-    for (int fold = 0; fold < 2; fold++) {
-        size_t from = SIZE_MAX;
-        while (HistEntry *he = histprefixsearch(pfx, plen, fold, &from)) {
-            // The exact matches were judged already.
-            if (fold && !strncmp(he->nam, pfx, plen))
-                continue;
-            if (v.lexed > MAX_LEXED || ((++seen & 63) == 0 && nowms() > deadline))
-                return false;
-            if (!v.ok(he->nam)) {
-                unsure = unsure || v.tentative;
-                continue;
-            }
-            sug.hist = he->nam;
-            char *u = dupstring(he->nam);
-            int len;
-            unmetafy(u, &len);
-            sug.text.assign(u, size_t(len));
-            sug.fold = fold;
-            sug.tentative = v.tentative;
-            return true;
+    // One pass over the history, ignoring case: an exact match that may
+    // be suggested ends it; the newest such match in other case is kept
+    // for when none does.
+    HistEntry *other = nullptr;
+    bool othertentative = false;
+    size_t from = SIZE_MAX;
+    while (HistEntry *he = histprefixsearch(pfx, plen, true, &from)) {
+        bool exact = !strncmp(he->nam, pfx, plen);
+        if (!exact && other)
+            continue;
+        if (v.lexed > MAX_LEXED || ((++seen & 63) == 0 && nowms() > deadline))
+            return false;
+        if (!v.ok(he->nam)) {
+            unsure = unsure || v.tentative;
+            continue;
         }
+        if (!exact) {
+            other = he;
+            othertentative = v.tentative;
+            continue;
+        }
+        other = he;
+        othertentative = v.tentative;
+        break;
     }
-    *whole = !unsure;
-    return false;
+    if (!other) {
+        *whole = !unsure;
+        return false;
+    }
+    sug.hist = other->nam;
+    char *u = dupstring(other->nam);
+    int len;
+    unmetafy(u, &len);
+    sug.text.assign(u, size_t(len));
+    sug.fold = strncmp(other->nam, pfx, plen) != 0;
+    sug.tentative = othertentative;
+    return true;
 }
 
 // The one name among the shell's own tables that begins with word.
@@ -340,6 +355,8 @@ void suggestreset()
 
 bool suggestwaiting() { return sug.tentative && sug.looked; }
 
+void suggestecho(bool on) { echoing = on; }
+
 void suggestagain()
 {
     if (!sug.tentative)
@@ -375,10 +392,15 @@ bool suggestiontext(std::string *rest)
     if (!isset(SUGGEST) || !sug.have || !ked.kedactive || ked.done || errflag || ked.varedarg || ked.statusline ||
         showinglist || listshown || compreq.menucmp || !atend())
         return false;
-    if (sug.buf.size() != size_t(tarnll) || memcmp(sug.buf.data(), line, size_t(tarnll)) ||
-        sug.text.size() <= sug.buf.size())
+    // In the frame that only echoes a key, a key typed along the
+    // suggestion leaves the rest of it standing.
+    size_t len = size_t(tarnll);
+    bool along = echoing && len > sug.buf.size() && len < sug.text.size() &&
+                 !memcmp(sug.buf.data(), line, sug.buf.size()) &&
+                 (sug.fold ? startsfolded(sug.text, bufferstring()) : !memcmp(sug.text.data(), line, len));
+    if (!along && (sug.buf.size() != len || memcmp(sug.buf.data(), line, len) || sug.text.size() <= len))
         return false;
-    rest->assign(sug.text, sug.buf.size(), std::string::npos);
+    rest->assign(sug.text, len, std::string::npos);
     return true;
 }
 
