@@ -317,7 +317,8 @@ def test_dim_is_the_attribute_on_a_terminal_of_eight_colours():
         sh.keys('echo e')
         line_is(sh, 'echo eight', 6)
         raw = sh.transcript.getvalue()
-        check('\x1b[2might' in raw, 'ight drawn dim: %r' % raw[-200:])
+        # (Drawn once the space or the e was typed.)
+        check('\x1b[2meight' in raw or '\x1b[2might' in raw, 'the rest drawn dim: %r' % raw[-200:])
 
 
 if __name__ == '__main__':
