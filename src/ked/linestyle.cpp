@@ -199,6 +199,8 @@ void linestylereset()
 
 void displaytext(std::string &text, std::vector<TextAttr> &attrs)
 {
+    // Many redraws make one line: nothing of theirs stays in the arena.
+    HeapGuard hg;
     text.assign(predisplay ? predisplay : "", size_t(predisplaylen));
     size_t bufat = text.size();
     text.append(reinterpret_cast<char *>(line), size_t(tarnll));
