@@ -13,6 +13,7 @@
 
 #include <time.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -71,7 +72,6 @@ bool startsfolded(const std::string &text, const std::string &pfx)
     return true;
 }
 
-
 bool plainchar(unsigned char c) { return isalnum(c) || (c && strchr("_.+-/,:@%", c)); }
 
 // The words an entry's validity depends on, when they can be read without
@@ -112,10 +112,13 @@ bool quickkey(const char *t, std::string *k)
 // Whether an entry may be suggested: its command still resolves, and a
 // change of directory still leads somewhere else.  What cannot be told in
 // time counts as good.
+// Judgements: not to be suggested, good, good until the file system says
+// otherwise.
+enum : int { J_BAD, J_GOOD, J_UNSURE };
+
 struct Validity {
-    std::unordered_map<std::string, bool> memo;
-    // Judgements by quickkey: 0 not to be suggested, 1 good, 2 good until
-    // the file system says otherwise.
+    // Judgements of command names and of cd targets, and by quickkey.
+    std::unordered_map<std::string, int> memo;
     std::unordered_map<std::string, int> quick;
     // First words already found not to run: entries that begin so are
     // passed over by a comparison.
@@ -126,14 +129,16 @@ struct Validity {
     bool command(const std::string &cmd)
     {
         auto it = memo.find(cmd);
-        if (it != memo.end())
-            return it->second;
-        int r = commandlookup(cmd);
-        if (r == FSA_UNKNOWN)
-            tentative = true;
-        bool ok = r != FSA_MISSING;
-        memo[cmd] = ok;
-        return ok;
+        int j;
+        if (it != memo.end()) {
+            j = it->second;
+        } else {
+            int r = commandlookup(cmd);
+            j = r == FSA_MISSING ? J_BAD : r == FSA_UNKNOWN ? J_UNSURE : J_GOOD;
+            memo[cmd] = j;
+        }
+        tentative = tentative || j == J_UNSURE;
+        return j != J_BAD;
     }
 
     bool directory(int fc, const std::string &arg)
@@ -145,27 +150,30 @@ struct Validity {
             return true;
         std::string key = std::string("\1") + target;
         auto it = memo.find(key);
-        if (it != memo.end())
-            return it->second;
-        FsAnswer t, here;
-        int r = fsask(FS_PATH, abspath(target), &t);
-        bool ok = true;
-        if (r == FSA_MISSING || r == FSA_FILE || r == FSA_EXEC) {
-            ok = false;
-        } else if (r == FSA_DIR) {
-            int h = fsask(FS_PATH, abspath("."), &here);
-            if (h == FSA_DIR && here.dev == t.dev && here.ino == t.ino)
-                ok = false;
-            tentative = tentative || h == FSA_UNKNOWN;
+        int j;
+        if (it != memo.end()) {
+            j = it->second;
         } else {
-            tentative = true;
+            FsAnswer t, here;
+            int r = fsask(FS_PATH, abspath(target), &t);
+            j = r == FSA_MISSING || r == FSA_FILE || r == FSA_EXEC ? J_BAD : r == FSA_DIR ? J_GOOD : J_UNSURE;
+            if (r == FSA_DIR) {
+                // Where the shell is already is no change of directory.
+                int h = fsask(FS_PATH, abspath("."), &here);
+                if (h == FSA_DIR && here.dev == t.dev && here.ino == t.ino)
+                    j = J_BAD;
+                else if (h == FSA_UNKNOWN)
+                    j = J_UNSURE;
+            }
+            memo[key] = j;
         }
-        memo[key] = ok;
-        return ok;
+        tentative = tentative || j == J_UNSURE;
+        return j != J_BAD;
     }
 
     bool ok(const char *text)
     {
+        tentative = false;
         for (const std::string &d : dead)
             if (!strncmp(text, d.data(), d.size()) && (text[d.size()] == ' ' || !text[d.size()]))
                 return false;
@@ -175,15 +183,15 @@ struct Validity {
         if (!qk.empty()) {
             auto it = quick.find(qk);
             if (it != quick.end()) {
-                tentative = it->second == 2;
-                return it->second != 0;
+                tentative = it->second == J_UNSURE;
+                return it->second != J_BAD;
             }
         }
         lexed++;
         tentative = false;
         bool r = judge(text);
         if (!qk.empty()) {
-            quick[qk] = !r ? 0 : tentative ? 2 : 1;
+            quick[qk] = !r ? J_BAD : tentative ? J_UNSURE : J_GOOD;
             if (!r && qk.find('\0') == std::string::npos && dead.size() < 8)
                 dead.push_back(qk);
         }
@@ -231,14 +239,10 @@ bool fromhistory(const std::string &cur, bool *whole)
             unsure = unsure || v.tentative;
             continue;
         }
-        if (!exact) {
-            other = he;
-            othertentative = v.tentative;
-            continue;
-        }
         other = he;
         othertentative = v.tentative;
-        break;
+        if (exact)
+            break;
     }
     if (!other) {
         *whole = !unsure;
