@@ -17,8 +17,9 @@ With --suggest, the line's decorations instead: tarn with the options
 suggest and highlight both off, tarn with both on, and bash, each with the
 same history of --history entries (and tarn again with --big entries):
 
-  echo      realistic commands typed one key at a time, each key timed
-            until its echo (median and 95th percentile)
+  echo      realistic commands typed one key at a time at 50 keys a
+            second, each key timed until its echo (median and 95th
+            percentile), and the shell's processor time for each key
   miss      keys that leave no history entry to suggest, so that every
             key searches the whole history (and the default completion)
   long      keys typed at the end of a 500-character line of nested
@@ -285,9 +286,10 @@ def key_times(argv, env, home, lines, prefix='', cpu=None):
             os.write(fd, c.encode())
             read_until(fd, c.encode(), t0 + 10)
             lat.append(time.perf_counter() - t0)
-            # What follows the echo (a suggestion drawn after it) is taken
-            # in before the next key.
-            drain(fd, 0.002)
+            # The next key comes at a fast typist's pace, 50 keys a second:
+            # what follows the echo (the line drawn again in its colours,
+            # with its suggestion) is taken in meanwhile.
+            drain(fd, max(0.002, t0 + 0.02 - time.perf_counter()))
         os.write(fd, b'\x15')
         drain(fd, 0.05)
     if cpu is not None:

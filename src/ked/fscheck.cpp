@@ -207,8 +207,12 @@ void *worker(void *)
         pthread_mutex_lock(&fw.lock);
         j->state = JOB_DONE;
         pthread_cond_broadcast(&fw.done);
+        // One note for the answers of a batch: the reader wakes once.
+        bool more = false;
+        for (FsJob &c : fw.jobs)
+            more = more || c.state == JOB_QUEUED;
         char b = 0;
-        if (write(fw.note[1], &b, 1) < 0) {
+        if (!more && write(fw.note[1], &b, 1) < 0) {
             // Full: the reader has notes enough to wake.
         }
     }

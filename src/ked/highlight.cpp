@@ -47,8 +47,46 @@ struct Painter {
     int depth;
     int checks;  // HLC_ bits
     std::vector<Ask> asks;
+    // The word ending here is still being typed: it is not asked about
+    // (-1: none); and a question was held back for it.
+    int defer;
+    bool deferred;
 };
 Painter *pt;
+
+// The last line lexed, its classes before the file system's answers and
+// its questions: when only the answers have changed, it is not lexed
+// again.
+struct Lexed {
+    std::string m;
+    int checks;
+    std::string state;
+    std::vector<unsigned char> cls;
+    std::vector<Ask> asks;
+};
+constinit Lexed lexed{};
+
+// What else the classes depend on: the options the lexer and the painter
+// follow, the names the shell knows, where it is.
+std::string lexstatekey()
+{
+    static constexpr int optnums[] = {INTERACTIVECOMMENTS, BANGHIST, EXTENDEDGLOB, RCQUOTES, AUTOCD,
+                                      KSHGLOB, IGNOREBRACES, CSHJUNKIEQUOTES, SHORTLOOPS};
+    std::string k;
+    for (int o : optnums)
+        k += char('0' + opts[o]);
+    k += char(bangchar);
+    k += char(hashchar);
+    k += char(hatchar);
+    for (HashTable *ht : {aliastab, shfunctab, builtintab, cmdnamtab, reswdtab})
+        k += std::to_string(ht ? ht->ct : -1) + ",";
+    k += std::to_string(reinterpret_cast<uintptr_t>(path)) + ",";
+    k += pwd ? pwd : "";
+    k += '\0';
+    if (const char *h = getsparam("HOME"))
+        k += h;
+    return k;
+}
 
 void paint(int b, int e, unsigned char c)
 {
@@ -557,8 +595,6 @@ void ask(int b, int e, int why, int kind, std::string arg)
 {
     if (!(pt->checks & (why == ASK_CMD || why == ASK_CMDPATH ? HLC_COMMANDS : HLC_PATHS)))
         return;
-    FsAnswer a;
-    fsask(kind, arg, &a);
     pt->asks.push_back({b, e, why, kind, std::move(arg)});
 }
 
@@ -935,10 +971,17 @@ int painttoks(std::vector<Tok> &toks, bool sub)
 // The answers the file system gave in time; false when some did not come.
 bool applyasks()
 {
+    FsAnswer r;
+    for (const Ask &a : pt->asks)
+        if (a.e != pt->defer)
+            fsask(a.kind, a.arg, &r);
     fswait();
     bool all = true;
     for (const Ask &a : pt->asks) {
-        FsAnswer r;
+        if (a.e == pt->defer) {
+            pt->deferred = true;
+            continue;
+        }
         int ans = fsask(a.kind, a.arg, &r);
         if (ans == FSA_UNKNOWN) {
             all = false;
@@ -979,17 +1022,31 @@ std::string abspath(const std::string &p)
     return r + p;
 }
 
-bool highlightclasses(const unsigned char *s, int len, unsigned char *cls, int checks, int budgetms)
+bool highlightclasses(const unsigned char *s, int len, unsigned char *cls, int checks, int budgetms, int cursor,
+                      bool *deferred)
 {
     HeapGuard hg;
     char *m = metafy(reinterpret_cast<char *>(const_cast<unsigned char *>(s)), len, META_HEAPDUP);
-    Painter p{m, int(strlen(m)), {}, 0, checks, {}};
+    Painter p{m, int(strlen(m)), {}, 0, checks, {}, -1, false};
+    if (cursor >= 0) {
+        // The cursor's offset in the metafied line.
+        p.defer = 0;
+        for (int r = 0; r < cursor && p.defer < p.mlen; r++)
+            p.defer += m[p.defer] == char(METACHAR) ? 2 : 1;
+    }
     p.cls.assign(size_t(p.mlen), HL_NONE);
     SaveGuard save(pt, &p);
     if (checks)
         fsbegin(budgetms);
-    std::vector<Tok> toks = gather(0, p.mlen);
-    painttoks(toks, false);
+    std::string state = lexstatekey();
+    if (lexed.m == m && lexed.checks == checks && lexed.state == state) {
+        p.cls = lexed.cls;
+        p.asks = lexed.asks;
+    } else {
+        std::vector<Tok> toks = gather(0, p.mlen);
+        painttoks(toks, false);
+        lexed = {m, checks, state, p.cls, p.asks};
+    }
     bool all = !checks || applyasks();
     // Back to the bytes of the line: a metafied pair is one byte.
     for (int i = 0, r = 0; i < p.mlen && r < len; i++, r++) {
@@ -997,15 +1054,19 @@ bool highlightclasses(const unsigned char *s, int len, unsigned char *cls, int c
         if (m[i] == char(METACHAR))
             i++;
     }
+    if (deferred)
+        *deferred = p.deferred;
     return all;
 }
+
+void highlightreset() { lexed = Lexed{}; }
 
 int firstcommand(const char *text, std::string *cmd, std::string *arg)
 {
     HeapGuard hg;
     cmd->clear();
     arg->clear();
-    Painter p{text, int(strlen(text)), {}, 0, 0, {}};
+    Painter p{text, int(strlen(text)), {}, 0, 0, {}, -1, false};
     p.cls.assign(size_t(p.mlen), HL_NONE);
     SaveGuard save(pt, &p);
     std::vector<Tok> toks = gather(0, p.mlen);

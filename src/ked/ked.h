@@ -271,8 +271,14 @@ constexpr unsigned char HL_PATH = 0x80;
 // What the file system is asked about: words as files, command names.
 enum : int { HLC_PATHS = 1, HLC_COMMANDS = 2 };
 // The classes of the bytes of a line (unmetafied).  The checks asked for
-// are answered within budgetms; false when some were not.
-bool highlightclasses(const unsigned char *s, int len, unsigned char *cls, int checks, int budgetms);
+// are answered within budgetms; false when some were not.  The word that
+// ends at offset cursor is not asked about (*deferred says whether there
+// was a question for it, which does not count as unanswered): it is
+// still being typed.
+bool highlightclasses(const unsigned char *s, int len, unsigned char *cls, int checks, int budgetms,
+                      int cursor = -1, bool *deferred = nullptr);
+// Forget the last line lexed (the shell's tables may have changed).
+void highlightreset();
 // The first command of a text (metafied), past assignments and
 // precommand modifiers, and its first argument when that is plain text.
 enum : int { FC_NONE, FC_NOARG, FC_ARG, FC_OTHERARG };
@@ -292,6 +298,10 @@ void linestylereset();
 // when they are.
 bool decorwaiting();
 void decorrefresh();
+// The word at the cursor was left unchecked: after this many milliseconds
+// without a key it is checked (decorpaused); -1 when nothing waits.
+int decorpause();
+void decorpaused();
 // Before the line's decorations are worked out again after a key, a frame
 // that only echoes it in the colours the line had, when that is all that
 // can have changed; true when it is to be drawn (then echoframedone).

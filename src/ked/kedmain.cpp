@@ -207,8 +207,11 @@ void callwatch(Watch w, short revents)
 int readbyte(unsigned char *cp, int dotimeout)
 {
     int wait = dotimeout ? (key_timeout > 500 ? 500 : key_timeout) : 0;
+    // The line's decorations may want drawing again: when answers about
+    // its files come, and when typing stops on a word not yet checked.
     int notefd = atcommandkey && decorwaiting() ? fsnotifyfd() : -1;
-    if ((!dotimeout || wait <= 0) && watches.empty() && notefd < 0) {
+    int pause = atcommandkey && !dotimeout ? decorpause() : -1;
+    if ((!dotimeout || wait <= 0) && watches.empty() && notefd < 0 && pause < 0) {
         ssize_t n = read(SHTTY, cp, 1);
         return n > 0 ? 1 : n == 0 ? 0 : -1;
     }
@@ -226,7 +229,7 @@ int readbyte(unsigned char *cp, int dotimeout)
                 fds.push_back({w.fd, POLLIN, 0}), nwatch++;
         if (notefd >= 0)
             fds.push_back({notefd, POLLIN, 0});
-        int r = poll(fds.data(), nfds_t(fds.size()), wait > 0 ? wait * 10 : -1);
+        int r = poll(fds.data(), nfds_t(fds.size()), pause >= 0 ? pause : wait > 0 ? wait * 10 : -1);
         if (r < 0) {
             if (errno == EINTR && !errflag)
                 return -1;
@@ -237,6 +240,12 @@ int readbyte(unsigned char *cp, int dotimeout)
                 continue;
             }
             return -1;
+        }
+        if (r == 0 && pause >= 0) {
+            decorpaused();
+            notefd = decorwaiting() ? fsnotifyfd() : -1;
+            pause = decorpause();
+            continue;
         }
         if (r == 0)
             return -2;
@@ -255,6 +264,7 @@ int readbyte(unsigned char *cp, int dotimeout)
             if (fsnotified())
                 decorrefresh();
             notefd = decorwaiting() ? fsnotifyfd() : -1;
+            pause = decorpause();
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t n = read(SHTTY, cp, 1);

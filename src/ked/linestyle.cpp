@@ -91,7 +91,9 @@ struct LastLine {
     std::vector<unsigned char> cls;
     int checks;
     long when;
-    bool waiting;  // drawn without some answers
+    bool waiting;   // drawn without some answers
+    bool deferred;  // the word at the cursor was not asked about
+    bool paused;    // typing paused on this text: it is asked about
 };
 constinit LastLine last{};
 
@@ -120,11 +122,16 @@ const std::vector<unsigned char> &lineclasses(int checks)
     long now = nowms();
     if (last.when && last.text == cur && last.checks == checks && now - last.when < 1000)
         return last.cls;
+    if (last.text != cur)
+        last.paused = false;
     last.text = cur;
     last.checks = checks;
     last.cls.assign(size_t(tarnll), HL_NONE);
-    bool complete = highlightclasses(line, tarnll, last.cls.data(), checks, CHECK_BUDGET_MS);
-    last.when = complete ? now : 0;
+    bool deferred = false;
+    bool complete = highlightclasses(line, tarnll, last.cls.data(), checks, CHECK_BUDGET_MS,
+                                     last.paused ? -1 : tarncs, &deferred);
+    last.when = complete && !deferred ? now : 0;
+    last.deferred = deferred;
     last.waiting = !complete;
     return last.cls;
 }
@@ -157,6 +164,19 @@ void highlightsset(char **a)
 }
 
 bool decorwaiting() { return last.waiting || suggestwaiting(); }
+
+// A word is judged once typing stops on it this long.
+constexpr int PAUSE_MS = 150;
+
+int decorpause() { return last.deferred && !last.paused ? PAUSE_MS : -1; }
+
+void decorpaused()
+{
+    last.paused = true;
+    last.when = 0;
+    if (ked.kedactive && !trashedked)
+        qrefresh();
+}
 
 bool echoframe()
 {
@@ -192,9 +212,10 @@ void linestylereset()
     regions.clear();
     isearchmatch = {-1, -1};
     last.when = 0;
-    last.waiting = false;
+    last.waiting = last.deferred = last.paused = false;
     textattrload();
     fsforget();
+    highlightreset();
 }
 
 void displaytext(std::string &text, std::vector<TextAttr> &attrs)

@@ -365,6 +365,16 @@ void suggestagain()
 {
     if (!sug.tentative)
         return;
+    // The entries newer than the one shown were found not to be suggested
+    // for certain: only the one shown is judged again.
+    if (sug.have && !sug.hist.empty()) {
+        HeapGuard hg;
+        Validity v;
+        if (v.ok(sug.hist.c_str())) {
+            sug.tentative = v.tentative;
+            return;
+        }
+    }
     sug.looked = sug.have = false;
     sug.buf.clear();
     suggestupdate();

@@ -30,8 +30,23 @@ constexpr AttrWord attrwords[] = {
 struct ExtraCaps {
     std::string dim, italic;
     int colours;
+    // The sequences of the palette's colours, foreground and background,
+    // made when first wanted: a redraw writes many.
+    std::string palette[2][256];
+    bool made[2][256];
 };
 ExtraCaps extra;
+
+std::string colourof(long c, bool back)
+{
+    if (c < 0 || c > 255)
+        return colourseq(c, back);
+    if (!extra.made[back][c]) {
+        extra.palette[back][c] = colourseq(c, back);
+        extra.made[back][c] = true;
+    }
+    return extra.palette[back][c];
+}
 
 std::string tistr(const char *name)
 {
@@ -66,6 +81,9 @@ void textattrload()
         extra.italic = tistr("sitm");
     }
     extra.colours = termcolours();
+    for (auto &m : extra.made)
+        for (bool &b : m)
+            b = false;
 }
 
 bool parsetextattr(const char *spec, TextAttr *ap)
@@ -139,7 +157,7 @@ void textattrout(TextAttr from, TextAttr to, int (*put)(int))
     if (to & TA_STANDOUT)
         capout(termcaps.str[TCSTANDOUTBEG], put);
     if (fg >= 0)
-        strout(colourseq(fg, false), put);
+        strout(colourof(fg, false), put);
     if (bg >= 0)
-        strout(colourseq(bg, true), put);
+        strout(colourof(bg, true), put);
 }
