@@ -170,6 +170,17 @@ def test_vi_insert_and_command_mode():
         line_is(sh, 'echo vi-mode words here', 6)
 
 
+def test_vi_search_hides_the_suggestion():
+    with editor(vi=True) as sh:
+        run(sh, 'echo vi-search')
+        clear(sh)
+        sh.keys('echo v' + ESC)
+        line_is(sh, 'echo vi-search', 5)
+        sh.keys('/')
+        sh.wait_screen(lambda s: s.lines()[row(s) + 1] == '/_', 'the search prompt')
+        check_eq(sh.lines()[row(sh)], P + 'echo v', 'the line during the search')
+
+
 # ---- what is not suggested ----
 
 def test_entries_whose_command_or_directory_is_gone_are_passed_over():
