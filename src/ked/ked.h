@@ -257,6 +257,8 @@ TextAttr overlayattr(TextAttr under, TextAttr over);
 void textattrout(TextAttr from, TextAttr to, int (*put)(int));
 // The terminal's capabilities for them, looked up again.
 void textattrload();
+// Whether the terminal shows the attribute at all.
+bool textattrshows(TextAttr a);
 
 // ---- the line's colours (highlight.cpp, linestyle.cpp) ----
 

@@ -231,9 +231,6 @@ void displaytext(std::string &text, std::vector<TextAttr> &attrs)
         text.append(postdisplay ? postdisplay : "", size_t(postdisplaylen));
     else
         showsugg = suggestiontext(&sugg);
-    size_t suggat = text.size();
-    if (showsugg)
-        text += sugg;
     attrs.clear();
     bool hl = isset(HIGHLIGHT) && tarnll;
     if (!hl && !showsugg && regions.empty())
@@ -243,6 +240,13 @@ void displaytext(std::string &text, std::vector<TextAttr> &attrs)
     if (!echoing || !stylesloaded)
         loadstyles(st);
     stylesloaded = true;
+    // A suggestion the terminal cannot draw apart from the text typed is
+    // not drawn at all.
+    if (showsugg && !textattrshows(st.attr[ST_SUGGESTION]))
+        showsugg = false;
+    size_t suggat = text.size();
+    if (showsugg)
+        text += sugg;
     attrs.assign(text.size(), 0);
     if (hl) {
         int checks = (st.none[ST_PATH] ? 0 : HLC_PATHS) | (st.none[HL_UNKNOWN] ? 0 : HLC_COMMANDS);

@@ -161,3 +161,24 @@ void textattrout(TextAttr from, TextAttr to, int (*put)(int))
     if (bg >= 0)
         strout(colourof(bg, true), put);
 }
+
+namespace {
+
+std::string *shown;
+int keep(int c)
+{
+    *shown += char(c);
+    return c;
+}
+
+}  // namespace
+
+bool textattrshows(TextAttr a)
+{
+    if (!a)
+        return false;
+    std::string out;
+    SaveGuard sv(shown, &out);
+    textattrout(0, a, keep);
+    return !out.empty();
+}
