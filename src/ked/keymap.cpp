@@ -697,7 +697,7 @@ constexpr Bind emacsbind[] = {
     {"^X^O", T_OVERWRITEMODE}, {"^X^U", T_UNDO}, {"^X^V", T_VICMDMODE},
     {"^X^J", T_VIJOIN}, {"^X^B", T_VIMATCHBRACKET}, {"^Xs", T_HISTORYINCREMENTALSEARCHFORWARD},
     {"^Xr", T_HISTORYINCREMENTALSEARCHBACKWARD}, {"^Xu", T_UNDO}, {"^X^X", T_EXCHANGEPOINTANDMARK},
-    {"^X=", T_WHATCURSORPOSITION},
+    {"^X=", T_WHATCURSORPOSITION}, {"^X^E", T_EDITINEDITOR},
 };
 
 // ESC followed by the key, in "emacs"; also what bindkey -m binds.
@@ -731,7 +731,7 @@ constexpr Bind viinsbind[] = {
     {"^?", T_VIBACKWARDDELETECHAR}, {"^I", T_EXPANDORCOMPLETE}, {"^J", T_ACCEPTLINE},
     {"^M", T_ACCEPTLINE}, {"^L", T_CLEARSCREEN}, {"^Q", T_VIQUOTEDINSERT},
     {"^V", T_VIQUOTEDINSERT}, {"^R", T_REDISPLAY}, {"^U", T_VIKILLLINE},
-    {"^W", T_VIBACKWARDKILLWORD}, {"^[", T_VICMDMODE},
+    {"^W", T_VIBACKWARDKILLWORD}, {"^[", T_VICMDMODE}, {"^X^E", T_EDITINEDITOR},
 };
 
 constexpr Bind vicmdbind[] = {
