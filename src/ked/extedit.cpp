@@ -4,6 +4,7 @@
 #include "ked/ked.h"
 #include "exec/exec.h"
 #include "expand/expand.h"
+#include "jobs/jobs.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -138,8 +139,10 @@ int editineditor(char **)
         failmsg("can't write the temporary file", err);
         return 1;
     }
-    // Below the line, in the user's modes, as before a command.
+    // Below the line, in the user's modes, as before a command (the
+    // shell's own reading keeps the editor's modes until its line is done).
     trashked();
+    settyinfo(&shttyinfo);
     int status = runeditor(editorcommand(name));
     std::string text;
     bool got = status == 0 && readwhole(name, text);
