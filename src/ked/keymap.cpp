@@ -362,10 +362,6 @@ int getkeybuf(int timeout)
     return c;
 }
 
-}  // namespace
-
-namespace {
-
 // An Escape that leaves vi insert mode, or one typed in command mode,
 // is often followed at once by commands: the rest of a sequence it begins
 // is only what arrives with it (a terminal sends a key's sequence in one

@@ -153,13 +153,13 @@ void replacespan(int a, int b, const std::string &s)
     insertat(a, s.data(), len);
 }
 
-// Invert the case of every letter in [a, b), or make them all upper or
-// lower case; the new end of the span.
 enum CaseChange : int { CASE_SWAP, CASE_UPPER, CASE_LOWER };
 
 bool toupperwanted(bool isupper, CaseChange how) { return how == CASE_SWAP ? !isupper : how == CASE_UPPER; }
 
-int swapcase(int a, int b, CaseChange how = CASE_SWAP)
+// Invert the case of every letter in [a, b), or make them all upper or
+// lower case; the new end of the span.
+int changecase(int a, int b, CaseChange how)
 {
     std::string out;
     for (int p = a; p < b;) {
@@ -210,18 +210,6 @@ std::vector<int> linestarts(int start, int end)
     return v;
 }
 
-// Read the motion of an operator and return the end of its range, with
-// the cursor at the start; -1 when the operator cannot act (the cursor
-// and the buffer are then as they were).  The rules:
-// - prefix widgets (counts, a buffer name) are run and the next key is
-//   read; the operator's count multiplies the motion's, and when a change
-//   is replayed the recorded count is the whole count;
-// - the operator's own key again (dd, cc, yy) takes count lines from the
-//   current one, down (negative: up), and fails when there are fewer;
-// - a motion that fails, changes the buffer or the history line, or does
-//   not move the cursor gives no range;
-// - a motion that includes its end character (e, f, t, %) extends the
-//   range by it; a line-wise motion widens the range to whole lines.
 // A selection is the range itself: no motion is read.  Indenting takes
 // the whole lines it touches.
 int visualrange(int opindex)
@@ -250,12 +238,37 @@ int visualrange(int opindex)
 // over command mode.
 struct [[nodiscard]] ObjectKeys {
     Keymap *old = localkeymap;
-    ObjectKeys() { selectlocalmap(vioverlay(OVERLAY_OBJECTS)); }
-    ~ObjectKeys() { selectlocalmap(old); }
+    ObjectKeys()
+    {
+        // Held meanwhile, so that it is still there to go back to.
+        if (old)
+            old->holders++;
+        selectlocalmap(vioverlay(OVERLAY_OBJECTS));
+    }
+    ~ObjectKeys()
+    {
+        selectlocalmap(old);
+        if (old)
+            old->holders--;
+    }
     ObjectKeys(const ObjectKeys &) = delete;
     ObjectKeys &operator=(const ObjectKeys &) = delete;
 };
 
+// Read the motion of an operator and return the end of its range, with
+// the cursor at the start; -1 when the operator cannot act (the cursor
+// and the buffer are then as they were).  The rules:
+// - prefix widgets (counts, a buffer name) are run and the next key is
+//   read; the operator's count multiplies the motion's, and when a change
+//   is replayed the recorded count is the whole count;
+// - the operator's own key again (dd, cc, yy) takes count lines from the
+//   current one, down (negative: up), and fails when there are fewer;
+// - a motion that fails, changes the buffer or the history line, or does
+//   not move the cursor gives no range;
+// - a motion that includes its end character (e, f, t, %) extends the
+//   range by it; a line-wise motion widens the range to whole lines;
+// - a text object gives its range whole;
+// - with a selection there is no motion: the selection is the range.
 int getvirange(int wf, int opindex)
 {
     if (ked.visual)
@@ -693,7 +706,7 @@ int casechange(int opindex, CaseChange how)
         dropvichange();
         return 1;
     }
-    swapcase(tarncs, end, how);
+    changecase(tarncs, end, how);
     endvichange();
     return 0;
 }
@@ -958,7 +971,7 @@ int viswapcase(char **)
         return 1;
     }
     int p = charsforward(tarncs, abscount(), eol);
-    tarncs = swapcase(tarncs, p);
+    tarncs = changecase(tarncs, p, CASE_SWAP);
     endvichange();
     return 0;
 }
