@@ -30,14 +30,17 @@ struct Cell {
     char s[14];
     uint8_t len;
     uint8_t kind;  // CELL_CHAR, CELL_PAD, CELL_RPROMPT
+    uint8_t attr;  // ATTR_SELECTED: shown in standout
     bool operator==(const Cell &o) const
     {
-        return kind == o.kind && len == o.len && !memcmp(s, o.s, len);
+        return kind == o.kind && len == o.len && attr == o.attr && !memcmp(s, o.s, len);
     }
     bool operator!=(const Cell &o) const { return !(*this == o); }
     // CELL_RPROMPT: a column of the right prompt, written as a whole.
     enum : uint8_t { CELL_CHAR, CELL_PAD, CELL_RPROMPT };
 };
+
+enum : uint8_t { ATTR_NONE = 0, ATTR_SELECTED = 1 };
 
 struct VLine {
     std::vector<Cell> cells;
@@ -55,6 +58,18 @@ bool hasxn;       // the cursor waits at the margin before it wraps
 bool singleline;  // drawn on one scrolling line
 int single_line_offset;
 constinit std::string lastpromptline;  // the prompt's last line, attributes kept
+// The attribute the terminal writes in now: set only while cells are
+// written, off again before the cursor moves or anything is cleared.
+uint8_t tattr;
+// The bytes of the text shown selected, [hlstart, hlend).
+int hlstart = -1, hlend = -1;
+
+// The cursor's shape in vi mode: the terminal's own, a block in command
+// mode, a bar in insert mode (the numbers of the terminal's Ss
+// capability); what the terminal was last told, and the capability.
+enum CursorShape : int { SHAPE_DEFAULT = 0, SHAPE_BLOCK = 2, SHAPE_BAR = 6 };
+int shapesent = SHAPE_DEFAULT;
+constinit std::string shapecap;
 
 FILE *out() { return shout ? shout : stderr; }
 
@@ -208,13 +223,24 @@ void rawout(const std::string &s)
 
 const char *cap(int i) { return termcaps.str[i] && *termcaps.str[i] ? termcaps.str[i] : nullptr; }
 
+void setattr(uint8_t a)
+{
+    if (a == tattr)
+        return;
+    if (const char *c = cap(a ? TCSTANDOUTBEG : TCSTANDOUTEND))
+        tputs(c, 1, putcount);
+    tattr = a;
+}
+
 // ---- cursor motion ----
 
 void writecell(const Cell &c)
 {
-    if (c.kind == Cell::CELL_CHAR)
-        for (int i = 0; i < c.len; i++)
-            putcount(static_cast<unsigned char>(c.s[i]));
+    if (c.kind != Cell::CELL_CHAR)
+        return;
+    setattr(c.attr);
+    for (int i = 0; i < c.len; i++)
+        putcount(static_cast<unsigned char>(c.s[i]));
 }
 
 void setscr(int ln, int col, const Cell &c)
@@ -240,6 +266,7 @@ void writecells(int ln, int a, int b)
             // The right prompt goes out whole, attributes and all.
             while (i > 0 && v[size_t(i - 1)].kind == Cell::CELL_RPROMPT)
                 i--;
+            setattr(ATTR_NONE);
             if (tcol != i)
                 moveto(ln, i);
             rawout(promptbytes(rpromptbuf));
@@ -260,6 +287,7 @@ void writecells(int ln, int a, int b)
             w++;
         tcol = i + w;
     }
+    setattr(ATTR_NONE);
     if (tcol >= screen_width) {
         if (termcaps.am && !hasxn) {
             tline++;
@@ -310,11 +338,13 @@ void moveright(int col)
             while (tcol < int(v.size()) && v[size_t(tcol)].kind == Cell::CELL_PAD)
                 tcol++;
         } else {
+            setattr(ATTR_NONE);
             putcount(' ');
             setscr(tline, tcol, charcell(" ", 1));
             tcol++;
         }
     }
+    setattr(ATTR_NONE);
 }
 
 }  // namespace
@@ -454,13 +484,16 @@ void layout(const unsigned char *text, int len, int csoff, int *cline, int *ccol
                 *ccol = col;
             }
         }
-        for (const Cell &c : tmp) {
+        bool selected = i >= hlstart && i < hlend;
+        for (Cell &c : tmp) {
             if (col >= screen_width) {
                 nbuf[size_t(ln)].wrapped = true;
                 nbuf.emplace_back();
                 ln++;
                 col = 0;
             }
+            if (selected)
+                c.attr = ATTR_SELECTED;
             nbuf[size_t(ln)].cells.push_back(c);
             col++;
         }
@@ -665,6 +698,9 @@ void singlelinerefresh(const unsigned char *text, int len, int csoff)
         cellsof(text + i, len - i, &used, prompt_width + int(v.size()), tmp, false);
         if (tmp.empty())
             attachmark(v, 0, text + i, used);
+        if (i >= hlstart && i < hlend)
+            for (Cell &c : tmp)
+                c.attr = ATTR_SELECTED;
         v.insert(v.end(), tmp.begin(), tmp.end());
         i += used;
     }
@@ -737,6 +773,51 @@ void freevideo()
     nbuf.shrink_to_fit();
 }
 
+namespace {
+
+// The terminal's capability for the cursor's shape, looked up again at
+// each new prompt (TERM may have changed); none without a description.
+void loadshapecap()
+{
+    shapecap.clear();
+    if (termflags & (TERM_BAD | TERM_UNKNOWN | TERM_ANSI))
+        return;
+    char *v = tigetstr(const_cast<char *>("Ss"));
+    if (v && v != reinterpret_cast<char *>(-1))
+        shapecap = v;
+}
+
+void sendshape(int shape)
+{
+    if (!shapecap.empty())
+        tputs(tiparm(shapecap.c_str(), shape), 1, putcount);
+    shapesent = shape;
+}
+
+// The shape follows the vi mode; in emacs mode the terminal keeps its own.
+void setcursorshape()
+{
+    int want = SHAPE_DEFAULT;
+    if (isset(VICURSORSHAPE) && !shapecap.empty()) {
+        if (curkeymap && curkeymap == openkeymap("vicmd"))
+            want = SHAPE_BLOCK;
+        else if (curkeymap && curkeymap == openkeymap("viins"))
+            want = SHAPE_BAR;
+    }
+    if (want != shapesent)
+        sendshape(want);
+}
+
+}  // namespace
+
+void resetcursorshape()
+{
+    if (shapesent != SHAPE_DEFAULT && ked.kedhasterm) {
+        sendshape(SHAPE_DEFAULT);
+        kedflush();
+    }
+}
+
 void qrefresh()
 {
     if (!ked.kedhasterm)
@@ -781,6 +862,14 @@ void qrefresh()
         tline = 0;
         tcol = prompt_width;
         ked.resetneeded = 0;
+        loadshapecap();
+    }
+    setcursorshape();
+    if (visualspan(&hlstart, &hlend)) {
+        hlstart += predisplaylen;
+        hlend += predisplaylen;
+    } else {
+        hlstart = hlend = -1;
     }
     // The text: PREDISPLAY, the buffer, POSTDISPLAY.
     std::string text;
