@@ -6,7 +6,8 @@
 #include <cstring>
 
 const char qtokens[] = "#$^*()$=|{}[]`<>?~`,'\"\\";
-static_assert(sizeof(qtokens) == 24);
+// One character for each token before TK_EMPTY, then the NUL.
+static_assert(sizeof qtokens == TK_EMPTY - TK_HASH + 1);
 
 uint16_t typtab[256];
 char *ifs;
