@@ -1,5 +1,8 @@
-// One element of a pipeline: precommand modifiers, what the command is,
-// whether to fork, redirections, assignments and running it.
+// One element of a pipeline (runcmd): precommand modifiers, what the
+// command is, whether to fork, redirections, assignments and running it;
+// and what it needs: the executor's saved state, forking with the start-up
+// handshake, becoming a subshell, prefix assignments and their undoing,
+// $_ and the trace line.
 #include "builtins/builtins.h"
 #include "exec/exec.h"
 #include "expand/expand.h"
