@@ -1,4 +1,5 @@
-// The metafied encoding and the character class table.
+// The metafied encoding, the character class table, tokenizing and
+// untokenizing, and the printable forms of strings for listings.
 #include "core/core.h"
 
 #include <bit>

@@ -1,5 +1,5 @@
 // Arithmetic evaluation: a lexer for expression text and an
-// operator-precedence parser that evaluates as it parses.
+// operator-precedence parser that evaluates as it parses; the let builtin.
 #include "exec/exec.h"
 #include "modules/module.h"
 

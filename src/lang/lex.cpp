@@ -1,6 +1,8 @@
 // The lexer: characters from the history layer become tokens for the
 // parser.  Words come out in token form, with the text of nested
-// substitutions kept inside them, balanced but not parsed.
+// substitutions kept inside them, balanced but not parsed.  Also the
+// splitting of text into shell words for the z flag, the editor and
+// completion.
 #include "lang/lang.h"
 #include "history/history.h"
 
