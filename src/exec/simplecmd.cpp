@@ -666,7 +666,7 @@ void tracewords(LinkList *args)
     fflush(xtrerr);
 }
 
-// ---- runcmd ----
+// ---- runcmd, in phases ----
 
 // command -v and -V ask what a name is instead of running it; the query
 // runs bin_whence under command's own name and options.
@@ -710,428 +710,512 @@ static bool keepredirerr(Builtin *bn)
     return bn && (bn->flags & BI_PSPECIAL) && emulating(EMULATE_SH);
 }
 
-void runcmd(ExecState *state, int input, int output, int how, int last1)
-{
-    FILE *oxtrerr = xtrerr;
-    // autocontinue may be set for this command alone (a %job disowned).
-    OptionGuard autocontguard(AUTOCONTINUE);
-    wordcode code = *state->pc;
-    int type = int(code_type(code));
-    bool is_builtin = false, is_shfunc = false, is_exec = false, do_exec = false;
-    int nullexec = 0, cflags = 0, forked = 0;
+
+// What runcmd learns of one command as its phases settle it.
+struct CmdState {
+    ExecState *state;
+    int input, output;  // pipe descriptors, 0 for none
+    int how;            // the list kind bits (Z_SYNC, Z_ASYNC, ...)
+    int last1;          // 1: this process is not needed after; 2: it is; 0: a pipeline's middle
+    wordcode code = 0;
+    int type = 0;
+    wordcode *cmdstart = nullptr;
+    wordcode *varspc = nullptr;  // the prefix assignments, or null
+    LinkList *args = nullptr, *redir = nullptr;
+    bool hastok = false;    // words compiled with tokens
+    int cflags = 0;         // the flags of the precommand modifiers
+    bool settled = false;   // the first pass found what the command is
+    bool defpath = false;   // command -p
     bool magic_assign = false;
+    bool is_builtin = false, is_shfunc = false, is_cursh = false, is_exec = false, do_exec = false;
+    bool expanded = false;  // the words were expanded before any fork
+    int nullexec = 0;       // redirections alone: 1 after exec, 2 with assignments
+    int forked = 0;
     Builtin *bn = nullptr;
     ShellFunc *shf = nullptr;
-    LinkList *args = nullptr, *redir = nullptr;
-    wordcode *varspc = nullptr;
+    CmdEntry *hn = nullptr;
+    char *text = nullptr;  // the job's text
     int save[10];
     Multio *mfds[10];
     HighFdSave *highsave = nullptr;
-    for (int i = 0; i < 10; i++) {
-        save[i] = -2;
-        mfds[i] = nullptr;
-    }
 
-    wordcode *cmdstart = state->pc;
-    redir = ecgetredirs(state);
-    code = *state->pc++;
-    type = int(code_type(code));
-    if (type == CODE_ASSIGN) {
-        varspc = state->pc - 1;
+    CmdState(ExecState *s, int in, int out, int h, int l1) : state(s), input(in), output(out), how(h), last1(l1)
+    {
+        for (int i = 0; i < 10; i++) {
+            save[i] = -2;
+            mfds[i] = nullptr;
+        }
+    }
+};
+
+// The command's redirections, prefix assignments and words, from the
+// wordcode.
+static void readcmd(CmdState &c)
+{
+    ExecState *state = c.state;
+    c.cmdstart = state->pc;
+    c.redir = ecgetredirs(state);
+    wordcode code = *state->pc++;
+    if (code_type(code) == CODE_ASSIGN) {
+        c.varspc = state->pc - 1;
         while (code_type(code) == CODE_ASSIGN) {
             state->pc += assign_type(code) == ASSIGN_ARRAY ? assign_num(code) + 1 : 2;
             code = *state->pc++;
         }
-        type = int(code_type(code));
     }
-    bool hastok = false;
-    if (type == CODE_SIMPLE) {
+    c.code = code;
+    c.type = int(code_type(code));
+    if (c.type == CODE_SIMPLE) {
         int tokflag = 0;
-        args = ecgetlist(state, int(simple_argc(code)), EC_DUPTOK, &tokflag);
-        if (!args)
-            args = newlinklist();
-        hastok = tokflag;
+        c.args = ecgetlist(state, int(simple_argc(code)), EC_DUPTOK, &tokflag);
+        if (!c.args)
+            c.args = newlinklist();
+        c.hastok = tokflag;
         // Redirections written after the words.
         LinkList *r2 = ecgetredirs(state);
         if (r2 && nonempty(r2)) {
-            if (!redir)
-                redir = r2;
+            if (!c.redir)
+                c.redir = r2;
             else
-                insertlinklist(r2, lastnode(redir), redir);
+                insertlinklist(r2, lastnode(c.redir), c.redir);
         }
     }
-    if (!redir)
-        redir = newlinklist();
+    if (!c.redir)
+        c.redir = newlinklist();
+}
 
-    // A job reference (%n, %name) as the command name means fg, bg or disown.
-    if (type == CODE_SIMPLE && nonempty(args)) {
-        char *first = static_cast<char *>(getdata(firstnode(args)));
+// A job reference (%n, %name) as the command name means fg, bg or
+// disown; with autoresume, so does the name of a job alone.
+static void jobcommand(CmdState &c)
+{
+    if (nonempty(c.args)) {
+        char *first = static_cast<char *>(getdata(firstnode(c.args)));
         if (*first == '%') {
-            if (how & Z_DISOWN)
+            if (c.how & Z_DISOWN)
                 opts[AUTOCONTINUE] = 1;
-            pushnode(args, dupstring((how & Z_DISOWN) ? "disown" : (how & Z_ASYNC) ? "bg" : "fg"));
-            how = Z_SYNC;
+            pushnode(c.args, dupstring((c.how & Z_DISOWN) ? "disown" : (c.how & Z_ASYNC) ? "bg" : "fg"));
+            c.how = Z_SYNC;
         }
     }
-    if (type == CODE_SIMPLE && isset(AUTORESUME) && (how & Z_SYNC) && countlinknodes(args) == 1 && empty(redir) &&
-        !input) {
+    if (isset(AUTORESUME) && (c.how & Z_SYNC) && countlinknodes(c.args) == 1 && empty(c.redir) && !c.input) {
         if (unset(NOTIFY))
             scanjobs();
-        if (findjobnam(static_cast<char *>(getdata(firstnode(args)))) != -1)
-            pushnode(args, dupstring("fg"));
+        if (findjobnam(static_cast<char *>(getdata(firstnode(c.args)))) != -1)
+            pushnode(c.args, dupstring("fg"));
     }
+}
 
-    // First pass over precommand modifiers.
-    bool settled = false, defpath = false;
-    // The options of the command modifier: true when they make it a query.
-    auto commandmodifier = [&]() {
-        int co = commandopts(args);
-        if (co & CMDOPT_QUERY) {
-            bn = &commandquery;
-            is_builtin = true;
-            return true;
-        }
-        defpath = defpath || (co & CMDOPT_PATH);
-        return false;
-    };
-    // What the first word is: a function, a builtin, a precommand
-    // modifier (removed, its flags collected), or none of them.
-    enum FirstWord { FW_NONE, FW_FUNC, FW_BUILTIN, FW_MODIFIER, FW_QUERY, FW_ERROR };
-    auto firstword = [&]() {
-        char *cmdarg = static_cast<char *>(getdata(firstnode(args)));
-        if (!(cflags & (BI_BUILTIN | BI_COMMAND)) &&
-            (shf = static_cast<ShellFunc *>(shfunctab->getnode(shfunctab, cmdarg)))) {
-            is_shfunc = true;
-            return FW_FUNC;
-        }
-        Builtin *b = static_cast<Builtin *>(builtintab->getnode(builtintab, cmdarg));
-        if (!b) {
-            if (cflags & BI_BUILTIN) {
-                qwarnnam(nullptr, "no such builtin: %s", cmdarg, 0);
-                lastval = 1;
-                return FW_ERROR;
-            }
-            return FW_NONE;
-        }
-        if (!(b->flags & BI_PRECMD)) {
-            // Only an autoload stub needs the second look-up that loads it.
-            bn = b->handler ? b : getbuiltin(cmdarg);
-            if (!bn)
-                bn = b;
-            is_builtin = true;
-            return FW_BUILTIN;
-        }
-        cflags &= ~(BI_BUILTIN | BI_COMMAND);
-        cflags |= b->flags;
-        uremnode(args, firstnode(args));
-        return (b->flags & BI_COMMAND) && commandmodifier() ? FW_QUERY : FW_MODIFIER;
-    };
-    if (type == CODE_SIMPLE) {
-        while (nonempty(args) && (!hastok || !has_token(static_cast<char *>(getdata(firstnode(args)))))) {
-            FirstWord fw = firstword();
-            if (fw == FW_ERROR)
-                return;
-            if (fw == FW_NONE)
-                break;
-            if (fw != FW_MODIFIER) {
-                settled = true;
-                if (fw == FW_BUILTIN)
-                    magic_assign = bn->flags & BI_MAGICEQUALS;
-                break;
-            }
-            if ((cflags & BI_COMMAND) && unset(POSIXBUILTINS))
-                break;
-        }
+// The options of the command modifier: true when they make it a query.
+static bool commandmodifier(CmdState &c)
+{
+    int co = commandopts(c.args);
+    if (co & CMDOPT_QUERY) {
+        c.bn = &commandquery;
+        c.is_builtin = true;
+        return true;
     }
+    c.defpath = c.defpath || (co & CMDOPT_PATH);
+    return false;
+}
 
-    if (type == CODE_SIMPLE && hastok) {
-        prefork(args, magic_assign ? EXP_TYPESET | EXP_DECLARE : isset(MAGICEQUALSUBST) ? EXP_TYPESET : 0);
+// What the first word is: a function, a builtin, a precommand modifier
+// (removed, its flags collected), or none of them.
+enum FirstWord { FW_NONE, FW_FUNC, FW_BUILTIN, FW_MODIFIER, FW_QUERY, FW_ERROR };
+static FirstWord firstword(CmdState &c)
+{
+    char *cmdarg = static_cast<char *>(getdata(firstnode(c.args)));
+    if (!(c.cflags & (BI_BUILTIN | BI_COMMAND)) &&
+        (c.shf = static_cast<ShellFunc *>(shfunctab->getnode(shfunctab, cmdarg)))) {
+        c.is_shfunc = true;
+        return FW_FUNC;
+    }
+    Builtin *b = static_cast<Builtin *>(builtintab->getnode(builtintab, cmdarg));
+    if (!b) {
+        if (c.cflags & BI_BUILTIN) {
+            qwarnnam(nullptr, "no such builtin: %s", cmdarg, 0);
+            lastval = 1;
+            return FW_ERROR;
+        }
+        return FW_NONE;
+    }
+    if (!(b->flags & BI_PRECMD)) {
+        // Only an autoload stub needs the second look-up that loads it.
+        c.bn = b->handler ? b : getbuiltin(cmdarg);
+        if (!c.bn)
+            c.bn = b;
+        c.is_builtin = true;
+        return FW_BUILTIN;
+    }
+    c.cflags &= ~(BI_BUILTIN | BI_COMMAND);
+    c.cflags |= b->flags;
+    uremnode(c.args, firstnode(c.args));
+    return (b->flags & BI_COMMAND) && commandmodifier(c) ? FW_QUERY : FW_MODIFIER;
+}
+
+// The first pass over the precommand modifiers, while the first word
+// needs no expansion: false when the command ends here.
+static bool precommands(CmdState &c)
+{
+    while (nonempty(c.args) && (!c.hastok || !has_token(static_cast<char *>(getdata(firstnode(c.args)))))) {
+        FirstWord fw = firstword(c);
+        if (fw == FW_ERROR)
+            return false;
+        if (fw == FW_NONE)
+            break;
+        if (fw != FW_MODIFIER) {
+            c.settled = true;
+            if (fw == FW_BUILTIN)
+                c.magic_assign = c.bn->flags & BI_MAGICEQUALS;
+            break;
+        }
+        if ((c.cflags & BI_COMMAND) && unset(POSIXBUILTINS))
+            break;
+    }
+    return true;
+}
+
+// The substitutions in the words: false when one fails.
+static bool substargs(CmdState &c)
+{
+    if (c.hastok) {
+        prefork(c.args, c.magic_assign ? EXP_TYPESET | EXP_DECLARE : isset(MAGICEQUALSUBST) ? EXP_TYPESET : 0);
         if (errflag) {
             lastval = 1;
-            return;
+            return false;
         }
     }
+    return true;
+}
 
-    // Second pass: settle the command.
-    if (type == CODE_SIMPLE && !errflag) {
-        for (;;) {
-            if (!(cflags & BI_NOGLOB)) {
-                // The command name must be final before it is looked up.
-                if (hastok && nonempty(args) && has_token(static_cast<char *>(getdata(firstnode(args))))) {
-                    LinkList *one = newlinklist();
-                    addlinknode(one, ugetnode(args));
-                    globlist(one, 0);
-                    insertlinklist(one, listhead(args), args);
-                }
-            } else {
-                for (LinkNode *n = firstnode(args); n; n = nextnode(n))
-                    untokenize(static_cast<char *>(getdata(n)));
-            }
-            if ((cflags & BI_EXEC) && last1)
-                do_exec = true;
-            if (empty(args)) {
-                if (nonempty(redir)) {
-                    if (cflags & BI_EXEC) {
-                        nullexec = 1;
-                        break;
-                    }
-                    if (varspc) {
-                        nullexec = 2;
-                        break;
-                    }
-                    const char *nc = getsparam("NULLCMD");
-                    if (!nc || !*nc || isset(CSHNULLCMD) || cflags) {
-                        qerr("redirection with no command", nullptr, 0);
-                        lastval = 1;
-                        return;
-                    }
-                    if (isset(SHNULLCMD)) {
-                        addlinknode(args, dupstring(":"));
-                    } else {
-                        const char *rnc = getsparam("READNULLCMD");
-                        Redir *r0 = static_cast<Redir *>(getdata(firstnode(redir)));
-                        if (rnc && *rnc && countlinknodes(redir) == 1 && r0->type == RT_READ)
-                            addlinknode(args, dupstring(rnc));
-                        else
-                            addlinknode(args, dupstring(nc));
-                    }
-                    // Look up the null command afresh.
-                    char *nm = static_cast<char *>(getdata(firstnode(args)));
-                    if ((shf = static_cast<ShellFunc *>(shfunctab->getnode(shfunctab, nm))))
-                        is_shfunc = true;
-                    else if ((bn = getbuiltin(nm)))
-                        is_builtin = true;
-                    break;
-                }
-                if (cflags & BI_COMMAND) {
-                    lastval = 0;
-                    return;
-                }
-                cmdoutval = 0;
-                if (varspc)
-                    doassigns(state, varspc, 0);
-                lastval = errflag ? 1 : cmdoutval;
-                if (isset(XTRACE)) {
-                    fputc('\n', xtrerr);
-                    fflush(xtrerr);
-                }
-                return;
-            }
-            if ((cflags & BI_EXEC) && isset(RESTRICTED)) {
-                qerrnam("exec", "%s: restricted", static_cast<char *>(getdata(firstnode(args))), 0);
-                lastval = 1;
-                return;
-            }
-            if (errflag || settled || is_builtin || ((cflags & BI_COMMAND) && unset(POSIXBUILTINS)))
-                break;
-            FirstWord fw = firstword();
-            if (fw == FW_ERROR)
-                return;
-            if (fw != FW_MODIFIER)
-                break;
-            settled = false;
-        }
+// A command of assignments alone: they are made in the shell, and the
+// status is that of the last command substitution in them.
+static void assignonly(CmdState &c)
+{
+    cmdoutval = 0;
+    if (c.varspc)
+        doassigns(c.state, c.varspc, 0);
+    lastval = errflag ? 1 : cmdoutval;
+    if (isset(XTRACE)) {
+        fputc('\n', xtrerr);
+        fflush(xtrerr);
     }
-    if (errflag) {
+}
+
+// Redirections with no command: exec keeps them, assignments are made
+// with them, and otherwise NULLCMD (or READNULLCMD) is the command.
+// False when the command ends here.
+static bool redironly(CmdState &c)
+{
+    if (c.cflags & BI_EXEC) {
+        c.nullexec = 1;
+        return true;
+    }
+    if (c.varspc) {
+        c.nullexec = 2;
+        return true;
+    }
+    const char *nc = getsparam("NULLCMD");
+    if (!nc || !*nc || isset(CSHNULLCMD) || c.cflags) {
+        qerr("redirection with no command", nullptr, 0);
         lastval = 1;
-        return;
+        return false;
     }
+    if (isset(SHNULLCMD)) {
+        addlinknode(c.args, dupstring(":"));
+    } else {
+        const char *rnc = getsparam("READNULLCMD");
+        Redir *r0 = static_cast<Redir *>(getdata(firstnode(c.redir)));
+        if (rnc && *rnc && countlinknodes(c.redir) == 1 && r0->type == RT_READ)
+            addlinknode(c.args, dupstring(rnc));
+        else
+            addlinknode(c.args, dupstring(nc));
+    }
+    // Look up the null command afresh.
+    char *nm = static_cast<char *>(getdata(firstnode(c.args)));
+    if ((c.shf = static_cast<ShellFunc *>(shfunctab->getnode(shfunctab, nm))))
+        c.is_shfunc = true;
+    else if ((c.bn = getbuiltin(nm)))
+        c.is_builtin = true;
+    return true;
+}
 
-    // The default path would reach commands a restricted PATH keeps out.
-    if (defpath && isset(RESTRICTED)) {
+// The second pass, on the expanded words: the command name made final,
+// and modifiers the expansion produced taken off.  False when the
+// command ends here: an error, or nothing left to run.
+static bool settlecmd(CmdState &c)
+{
+    for (;;) {
+        if (!(c.cflags & BI_NOGLOB)) {
+            // The command name must be final before it is looked up.
+            if (c.hastok && nonempty(c.args) && has_token(static_cast<char *>(getdata(firstnode(c.args))))) {
+                LinkList *one = newlinklist();
+                addlinknode(one, ugetnode(c.args));
+                globlist(one, 0);
+                insertlinklist(one, listhead(c.args), c.args);
+            }
+        } else {
+            for (LinkNode *n = firstnode(c.args); n; n = nextnode(n))
+                untokenize(static_cast<char *>(getdata(n)));
+        }
+        if ((c.cflags & BI_EXEC) && c.last1)
+            c.do_exec = true;
+        if (empty(c.args)) {
+            if (nonempty(c.redir))
+                return redironly(c);
+            if (c.cflags & BI_COMMAND) {
+                lastval = 0;
+                return false;
+            }
+            assignonly(c);
+            return false;
+        }
+        if ((c.cflags & BI_EXEC) && isset(RESTRICTED)) {
+            qerrnam("exec", "%s: restricted", static_cast<char *>(getdata(firstnode(c.args))), 0);
+            lastval = 1;
+            return false;
+        }
+        if (errflag || c.settled || c.is_builtin || ((c.cflags & BI_COMMAND) && unset(POSIXBUILTINS)))
+            return true;
+        FirstWord fw = firstword(c);
+        if (fw == FW_ERROR)
+            return false;
+        if (fw != FW_MODIFIER)
+            return true;
+        c.settled = false;
+    }
+}
+
+// The default path would reach commands a restricted PATH keeps out.
+static bool pathallowed(CmdState &c)
+{
+    if (c.defpath && isset(RESTRICTED)) {
         qwarnnam("command", "%s: restricted", "-p", 0);
         lastval = 1;
+        return false;
+    }
+    return true;
+}
+
+// $_ becomes the last word; an array literal's last word is the name it
+// assigns.
+static void setlastword(CmdState &c)
+{
+    if (empty(c.args)) {
+        setunderscore("");
         return;
     }
-
-    // $_ becomes the last word; an array literal's last word is the name
-    // it assigns.
-    if (type == CODE_SIMPLE && args && nonempty(args)) {
-        LinkNode *ln = lastnode(args);
-        const char *last = static_cast<char *>(getdata(ln));
-        if (typesetmark(last) == TSM_CLOSE) {
-            while (ln != firstnode(args) && typesetmark(static_cast<char *>(getdata(ln))) != TSM_OPEN)
-                ln = prevnode(ln);
-            last = static_cast<char *>(getdata(ln));
-            if (typesetmark(last) == TSM_OPEN) {
-                char *name = dupstring(last + 2);
-                size_t nl = strlen(name);
-                if (nl && name[nl - 1] == '+')
-                    name[nl - 1] = '\0';
-                last = name;
-            }
+    LinkNode *ln = lastnode(c.args);
+    const char *last = static_cast<char *>(getdata(ln));
+    if (typesetmark(last) == TSM_CLOSE) {
+        while (ln != firstnode(c.args) && typesetmark(static_cast<char *>(getdata(ln))) != TSM_OPEN)
+            ln = prevnode(ln);
+        last = static_cast<char *>(getdata(ln));
+        if (typesetmark(last) == TSM_OPEN) {
+            char *name = dupstring(last + 2);
+            size_t nl = strlen(name);
+            if (nl && name[nl - 1] == '+')
+                name[nl - 1] = '\0';
+            last = name;
         }
-        setunderscore(last);
-    } else if (type == CODE_SIMPLE)
-        setunderscore("");
+    }
+    setunderscore(last);
+}
 
-    if (type == CODE_SIMPLE && args && nonempty(args) && isset(INTERACTIVE) && isset(SHINSTDIN) &&
-        unset(RMSTARSILENT) && !strcmp(static_cast<char *>(getdata(firstnode(args))), "rm") &&
-        nextnode(firstnode(args)) && !rmstarcheck(args)) {
+// rm with a * among its words asks first in an interactive shell: false
+// when the answer ends the command.
+static bool rmstarok(CmdState &c)
+{
+    if (nonempty(c.args) && isset(INTERACTIVE) && isset(SHINSTDIN) && unset(RMSTARSILENT) &&
+        !strcmp(static_cast<char *>(getdata(firstnode(c.args))), "rm") && nextnode(firstnode(c.args)) &&
+        !rmstarcheck(c.args)) {
         seterror();
         lastval = 1;
+        return false;
+    }
+    return true;
+}
+
+// An external command resolved through the hash table; with autocd, a
+// word alone naming a directory becomes cd to it.
+static void lookupcmd(CmdState &c)
+{
+    if (c.is_shfunc || c.is_builtin || c.nullexec || empty(c.args))
         return;
+    char *cmdarg = static_cast<char *>(getdata(firstnode(c.args)));
+    bool trycd = isset(AUTOCD) && isset(SHINSTDIN) && empty(c.redir) && countlinknodes(c.args) == 1 && *cmdarg;
+    c.hn = static_cast<CmdEntry *>(cmdnamtab->getnode(cmdnamtab, cmdarg));
+    bool force = false;
+    if (c.hn && trycd && !isreallycom(c.hn)) {
+        if (!(c.hn->flags & CMD_HASHED))
+            force = true;
+        cmdnamtab->freenode(cmdnamtab->removenode(cmdnamtab, cmdarg));
+        c.hn = nullptr;
     }
-
-    // Resolve an external command through the hash table.
-    CmdEntry *hn = nullptr;
-    if (type == CODE_SIMPLE && !is_shfunc && !is_builtin && !nullexec && args && nonempty(args)) {
-        char *cmdarg = static_cast<char *>(getdata(firstnode(args)));
-        bool trycd = isset(AUTOCD) && isset(SHINSTDIN) && empty(redir) && countlinknodes(args) == 1 && *cmdarg;
-        hn = static_cast<CmdEntry *>(cmdnamtab->getnode(cmdnamtab, cmdarg));
-        bool force = false;
-        if (hn && trycd && !isreallycom(hn)) {
-            if (!(hn->flags & CMD_HASHED))
-                force = true;
-            cmdnamtab->freenode(cmdnamtab->removenode(cmdnamtab, cmdarg));
-            hn = nullptr;
-        }
-        if (!hn && (isset(HASHCMDS) || force) && strcmp(cmdarg, "..") && !strchr(cmdarg, '/'))
-            hn = hashcmd(cmdarg, force ? path : pathchecked);
-        if (!hn && trycd) {
-            if (char *dir = autocdtarget(cmdarg)) {
-                setdata(firstnode(args), dir);
-                pushnode(args, dupstring("cd"));
-                bn = getbuiltin("cd");
-                is_builtin = bn != nullptr;
-                doprintdir = -1;
-            }
+    if (!c.hn && (isset(HASHCMDS) || force) && strcmp(cmdarg, "..") && !strchr(cmdarg, '/'))
+        c.hn = hashcmd(cmdarg, force ? path : pathchecked);
+    if (!c.hn && trycd) {
+        if (char *dir = autocdtarget(cmdarg)) {
+            setdata(firstnode(c.args), dir);
+            pushnode(c.args, dupstring("cd"));
+            c.bn = getbuiltin("cd");
+            c.is_builtin = c.bn != nullptr;
+            doprintdir = -1;
         }
     }
+}
 
-    // The words of a command waited for are expanded here, before any fork,
-    // so that an expansion error ends the list whatever the command is; a
-    // background job or an early pipeline element expands in its child.
-    auto expandwords = [&]() {
-        // Words compiled without tokens have nothing to glob or untokenize.
-        if (hastok && args && nonempty(args) && !(cflags & BI_NOGLOB)) {
-            if (magic_assign)
-                unglobassigns(args);
-            globlist(args, 0);
-        }
-        if (errflag)
-            return RedirExp::EXPERR;
-        if (args && !(is_builtin && bn->handler == bin_typeset))
-            untypesetmarks(args);
-        if (empty(redir))
-            return errflag ? RedirExp::EXPERR : RedirExp::OK;
-        return expandredirs(redir);
-    };
-    RedirExp rexp = RedirExp::OK;
-    bool expanded = last1 && !(how & Z_ASYNC);
-    if (expanded && (rexp = expandwords()) != RedirExp::OK) {
-        lastval = 1;
-        if (rexp == RedirExp::BAD && !keepredirerr(is_builtin ? bn : nullptr))
-            clearerror();
-        return;
+// The words globbed and untokenized, the redirections expanded.
+static RedirExp expandwords(CmdState &c)
+{
+    // Words compiled without tokens have nothing to glob or untokenize.
+    if (c.hastok && c.args && nonempty(c.args) && !(c.cflags & BI_NOGLOB)) {
+        if (c.magic_assign)
+            unglobassigns(c.args);
+        globlist(c.args, 0);
     }
+    if (errflag)
+        return RedirExp::EXPERR;
+    if (c.args && !(c.is_builtin && c.bn->handler == bin_typeset))
+        untypesetmarks(c.args);
+    if (empty(c.redir))
+        return errflag ? RedirExp::EXPERR : RedirExp::OK;
+    return expandredirs(c.redir);
+}
 
-    // Input read ahead is held only over commands that cannot see where
-    // the file stands: calls of functions and the builtins below, whose
-    // commands come here in their turn, and commands that only assign.
-    if (args && nonempty(args) && !is_shfunc && !(is_builtin && keepsreadahead(bn->handler)))
+// The expansion with its failure handled: false when the command ends
+// (and, for a special builtin's bad redirection as sh, the script).
+static bool expandcmd(CmdState &c)
+{
+    RedirExp rexp = expandwords(c);
+    if (rexp == RedirExp::OK)
+        return true;
+    lastval = 1;
+    if (rexp == RedirExp::BAD && !keepredirerr(c.is_builtin ? c.bn : nullptr))
+        clearerror();
+    return false;
+}
+
+// Input read ahead is held only over commands that cannot see where
+// the file stands: calls of functions and the builtins below, whose
+// commands come here in their turn, and commands that only assign.
+static void settlereadahead(CmdState &c)
+{
+    if (c.args && nonempty(c.args) && !c.is_shfunc && !(c.is_builtin && keepsreadahead(c.bn->handler)))
         syncreadahead();
+}
 
-    bool is_cursh = is_builtin || is_shfunc || nullexec || type >= int(CODE_CURSH);
-    bool mustfork = (how & Z_ASYNC) ||
-                    (!do_exec && (((is_builtin || is_shfunc || nullexec) && output) ||
-                                  (!is_cursh && (last1 != 1 || nsigtrapped || havefiles()))));
-    char *text = nullptr;
-    if ((how & Z_ASYNC) || (!sfcontext && !sourcelevel && (isset(MONITOR) || (how & Z_TIMED))))
-        text = getjobtext(state->prog, cmdstart);
+// The fork decision: whether the command needs a process of its own.
+// Notes whether it runs in the shell, and the job's text.
+static bool needsprocess(CmdState &c)
+{
+    c.is_cursh = c.is_builtin || c.is_shfunc || c.nullexec || c.type >= int(CODE_CURSH);
+    bool fork = (c.how & Z_ASYNC) ||
+                (!c.do_exec && (((c.is_builtin || c.is_shfunc || c.nullexec) && c.output) ||
+                                (!c.is_cursh && (c.last1 != 1 || nsigtrapped || havefiles()))));
+    if ((c.how & Z_ASYNC) || (!sfcontext && !sourcelevel && (isset(MONITOR) || (c.how & Z_TIMED))))
+        c.text = getjobtext(c.state->prog, c.cmdstart);
+    return fork;
+}
 
-    // An external command of a script without prefix assignments, job
-    // control, trace or limits of its own needs no copy of the shell.
-    if (mustfork && type == CODE_SIMPLE && !is_cursh && args && nonempty(args) && !(how & Z_ASYNC) &&
-        !varspc && !forkingcoproc && !(cflags & BI_DASH) && unset(MONITOR) &&
-        unset(INTERACTIVE) && unset(XTRACE) && unset(RESTRICTED) && isset(EXEC) && !limitspending() &&
-        spawnexternal(args, hn, text, redir, input, output))
-        return;
-    if (mustfork) {
-        // The parent waits until the child is in its process group, so
-        // that the job can be waited for or signalled.  Without job
-        // control a command waited for at once keeps the shell's group and
-        // nothing needs waiting for; a background one still paces the
-        // shell, so that a loop starting jobs lets them settle.
-        StartSync sync;
-        if ((isset(MONITOR) || (how & Z_ASYNC)) && !sync.open()) {
-            qerr("fork failed: %e", nullptr, errno);
-            lastval = 1;
-            return;
+// An external command of a script without prefix assignments, job
+// control, trace or limits of its own needs no copy of the shell: true
+// when it was started so.
+static bool spawned(CmdState &c)
+{
+    return c.type == CODE_SIMPLE && !c.is_cursh && c.args && nonempty(c.args) && !(c.how & Z_ASYNC) &&
+           !c.varspc && !forkingcoproc && !(c.cflags & BI_DASH) && unset(MONITOR) && unset(INTERACTIVE) &&
+           unset(XTRACE) && unset(RESTRICTED) && isset(EXEC) && !limitspending() &&
+           spawnexternal(c.args, c.hn, c.text, c.redir, c.input, c.output);
+}
+
+// In the shell after the fork: the child joins the job, or is the
+// background job $! names.
+static void forkparent(CmdState &c, pid_t pid, StartSync &sync, struct timeval *bgtime)
+{
+    sync.awaitchild(pid);
+    // An interrupt the shell took while the command started, when
+    // the terminal was not yet the command's, was meant for it.
+    if ((errflag & ERRFLAG_INT) && isset(MONITOR) && !(c.how & Z_ASYNC) && thisjob != -1)
+        killpg(jobtab[thisjob].gleader ? jobtab[thisjob].gleader : pid, SIGINT);
+    closem(FDT_PROC_SUBST);
+    if (c.how & Z_ASYNC) {
+        lastpid = pid;
+        noteasyncjob(pid);
+    } else if (thisjob != -1 && c.varspc) {
+        ExecState s2 = *c.state;
+        s2.pc = c.varspc;
+        wordcode ac;
+        while (code_type(ac = *s2.pc) == CODE_ASSIGN) {
+            s2.pc++;
+            char *nm = ecgetstr(&s2, EC_NODUP, nullptr);
+            if (!strcmp(nm, "STTY"))
+                jobtab[thisjob].stty_in_env = 1;
+            s2.pc += assign_type(ac) == ASSIGN_ARRAY ? assign_num(ac) : 1;
         }
-        struct timeval bgtime;
-        gettimeofday(&bgtime, nullptr);
-        bool child;
-        pid_t pid = forkchild(&child);
-        if (pid == -1) {
-            lastval = 1;
-            return;
-        }
-        if (!child) {
-            sync.awaitchild(pid);
-            // An interrupt the shell took while the command started, when
-            // the terminal was not yet the command's, was meant for it.
-            if ((errflag & ERRFLAG_INT) && isset(MONITOR) && !(how & Z_ASYNC) && thisjob != -1)
-                killpg(jobtab[thisjob].gleader ? jobtab[thisjob].gleader : pid, SIGINT);
-            closem(FDT_PROC_SUBST);
-            if (how & Z_ASYNC) {
-                lastpid = pid;
-                noteasyncjob(pid);
-            } else if (thisjob != -1 && varspc) {
-                ExecState s2 = *state;
-                s2.pc = varspc;
-                wordcode ac;
-                while (code_type(ac = *s2.pc) == CODE_ASSIGN) {
-                    s2.pc++;
-                    char *nm = ecgetstr(&s2, EC_NODUP, nullptr);
-                    if (!strcmp(nm, "STTY"))
-                        jobtab[thisjob].stty_in_env = 1;
-                    s2.pc += assign_type(ac) == ASSIGN_ARRAY ? assign_num(ac) : 1;
-                }
-            }
-            if (thisjob != -1)
-                addproc(pid, text, 0, &bgtime);
-            return;
-        }
-        forked = 1;
-        becomesubshell(how, (type == CODE_SUBSH || (how & Z_ASYNC)) ? 1 : 2, 0, &sync);
-        // Interrupted as it started, before the fork or by the shell's
-        // handler still in place: the command is not run, and dies of the
-        // interrupt as it would have.
-        if ((errflag & ERRFLAG_INT) && isset(INTERACTIVE) && !sigignored(SIGINT) && !bgignore)
-            kill(getpid(), SIGINT);
-        if (forkingcoproc) {
-            // The coprocess must not hold the shell's ends of its own pipes:
-            // with the write end of its input open it never sees end-of-file.
-            forkingcoproc = 0;
-            if (coprocin != -1)
-                close(coprocin);
-            if (coprocout != -1)
-                close(coprocout);
-            coprocin = coprocout = -1;
-        }
-        if (sigignored(SIGINT))
-            holdintr();
-        if ((how & Z_ASYNC) && isset(BGNICE)) {
-            if (nice(5) < 0) {
-            }
-        }
-    } else if (is_cursh) {
-        if (thisjob != -1)
-            jobtab[thisjob].stat |= JOB_CURSH;
-    } else {
-        is_exec = true;
     }
+    if (thisjob != -1)
+        addproc(pid, c.text, 0, bgtime);
+}
 
-    if (!expanded && (rexp = expandwords()) != RedirExp::OK) {
+// The fork: true in the child, which becomes the subshell that runs the
+// command; false in the shell, which is done with it, or on failure.
+static bool forkcmd(CmdState &c)
+{
+    // The parent waits until the child is in its process group, so
+    // that the job can be waited for or signalled.  Without job
+    // control a command waited for at once keeps the shell's group and
+    // nothing needs waiting for; a background one still paces the
+    // shell, so that a loop starting jobs lets them settle.
+    StartSync sync;
+    if ((isset(MONITOR) || (c.how & Z_ASYNC)) && !sync.open()) {
+        qerr("fork failed: %e", nullptr, errno);
         lastval = 1;
-        if (rexp == RedirExp::BAD && !keepredirerr(is_builtin ? bn : nullptr))
-            clearerror();
-        goto err;
+        return false;
     }
+    struct timeval bgtime;
+    gettimeofday(&bgtime, nullptr);
+    bool child;
+    pid_t pid = forkchild(&child);
+    if (pid == -1) {
+        lastval = 1;
+        return false;
+    }
+    if (!child) {
+        forkparent(c, pid, sync, &bgtime);
+        return false;
+    }
+    c.forked = 1;
+    becomesubshell(c.how, (c.type == CODE_SUBSH || (c.how & Z_ASYNC)) ? 1 : 2, 0, &sync);
+    // Interrupted as it started, before the fork or by the shell's
+    // handler still in place: the command is not run, and dies of the
+    // interrupt as it would have.
+    if ((errflag & ERRFLAG_INT) && isset(INTERACTIVE) && !sigignored(SIGINT) && !bgignore)
+        kill(getpid(), SIGINT);
+    if (forkingcoproc) {
+        // The coprocess must not hold the shell's ends of its own pipes:
+        // with the write end of its input open it never sees end-of-file.
+        forkingcoproc = 0;
+        if (coprocin != -1)
+            close(coprocin);
+        if (coprocout != -1)
+            close(coprocout);
+        coprocin = coprocout = -1;
+    }
+    if (sigignored(SIGINT))
+        holdintr();
+    if ((c.how & Z_ASYNC) && isset(BGNICE)) {
+        if (nice(5) < 0) {
+        }
+    }
+    return true;
+}
 
-    // Keep the trace off redirected descriptor 2.
-    if (isset(XTRACE) && xtrerr == stderr && (type < int(CODE_SUBSH) || type == int(CODE_TIMED))) {
+// The trace kept off a redirected descriptor 2, the pipe ends and the
+// redirections put in place: false when a redirection fails (a forked
+// child then ends).
+static bool setupredirs(CmdState &c)
+{
+    if (isset(XTRACE) && xtrerr == stderr && (c.type < int(CODE_SUBSH) || c.type == int(CODE_TIMED))) {
         int fd = fcntl(2, F_DUPFD_CLOEXEC, 10);
         if (fd >= 0) {
             movefd(fd);
@@ -1141,165 +1225,189 @@ void runcmd(ExecState *state, int input, int output, int how, int last1)
                 xtrerr = stderr;
         }
     }
-
-    if (input)
-        attachfd(forked, save, mfds, 0, input, 0);
-    if (output)
-        attachfd(forked, save, mfds, 1, output, 1);
-    {
-        int olderr = errflag;
-        if (nonempty(redir) ? !applyredirs(redir, forked, save, mfds, &highsave) : errflag) {
-            if (forked)
-                _exit(1);
-            lastval = 1;
-            // A failed redirection fails this command only; the list
-            // goes on.
-            if (!olderr && !keepredirerr(is_builtin ? bn : nullptr))
-                clearerror();
-            goto err;
-        }
+    if (c.input)
+        attachfd(c.forked, c.save, c.mfds, 0, c.input, 0);
+    if (c.output)
+        attachfd(c.forked, c.save, c.mfds, 1, c.output, 1);
+    int olderr = errflag;
+    if (nonempty(c.redir) ? !applyredirs(c.redir, c.forked, c.save, c.mfds, &c.highsave) : errflag) {
+        if (c.forked)
+            _exit(1);
+        lastval = 1;
+        // A failed redirection fails this command only; the list goes on.
+        if (!olderr && !keepredirerr(c.is_builtin ? c.bn : nullptr))
+            clearerror();
+        return false;
     }
     // Only redirections make multios.
-    if (input || output || (redir && nonempty(redir)))
+    if (c.input || c.output || (c.redir && nonempty(c.redir)))
         for (int i = 0; i < 10; i++)
-            if (mfds[i] && mfds[i]->ct >= 2)
-                flushmultio(mfds, i);
+            if (c.mfds[i] && c.mfds[i]->ct >= 2)
+                flushmultio(c.mfds, i);
+    return true;
+}
 
-    if (nullexec) {
-        if (nullexec == 1) {
-            dropfdsaves(save, highsave);
-            highsave = nullptr;
-            lastval = 0;
-        } else {
-            cmdoutval = 0;
-            doassigns(state, varspc, 0);
-            lastval = errflag ? 1 : cmdoutval;
-            if (isset(XTRACE)) {
-                fputc('\n', xtrerr);
-                fflush(xtrerr);
-            }
-        }
-    } else if (isset(EXEC) && !errflag) {
-        if (is_exec)
-            becomesubshell(how, type == CODE_SUBSH ? 1 : 2, 1);
-        if (type >= int(CODE_CURSH)) {
-            if (last1 == 1)
-                do_exec = true;
-            lastval = execcomplex(state, code, do_exec);
-        } else if (is_builtin || is_shfunc) {
-            LinkList *saved = nullptr;
-            if (!forked && varspc &&
-                ((cflags & BI_COMMAND) || (unset(POSIXBUILTINS) && !(is_builtin && (bn->flags & BI_MAGICEQUALS))) ||
-                 (isset(POSIXBUILTINS) && !is_shfunc && !(is_builtin && (bn->flags & BI_PSPECIAL)))))
-                saved = saveassigned(state, varspc);
-            if (varspc) {
-                doassigns(state, varspc, is_shfunc ? 1 : 0);
-                if (isset(XTRACE) && is_shfunc) {
-                    fputc('\n', xtrerr);
-                    fflush(xtrerr);
-                }
-            }
-            if (errflag) {
-                restoreassigned(saved);
-                lastval = 1;
-                goto err;
-            }
-            if (is_shfunc) {
-                if (closeinchild >= 0)
-                    qclose(closeinchild);
-                runshellfunc(shf, args);
-            } else {
-                if (forked)
-                    closem(FDT_INTERNAL);
-                lastval = execbuiltin(args, bn);
-                // As sh, command takes away a special builtin's power to
-                // end the shell: its error is only its status.
-                if ((cflags & BI_COMMAND) && emulating(EMULATE_SH) && (errflag & ERRFLAG_ERROR)) {
-                    clearerror();
-                    if (!lastval)
-                        lastval = 1;
-                }
-            }
-            closem(FDT_PROC_SUBST);
-            // A builtin whose output could not be written fails, whether
-            // or not its output was redirected.
-            if (__fpending(stdout) || ferror(stdout)) {
-                if ((fflush(stdout) || ferror(stdout)) && !is_shfunc) {
-                    qwarn("write error: %e", nullptr, errno);
-                    if (!lastval)
-                        lastval = 1;
-                }
-                clearerr(stdout);
-            }
-            if (isset(PRINTEXITVALUE) && isset(SHINSTDIN) && lastval && !subsh) {
-                fprintf(stderr, "tarn: exit %ld\n", long(lastval));
-                fflush(stderr);
-            }
-            if (do_exec) {
-                syncreadahead();
-                if (subsh)
-                    _exit(int(lastval));
-                if (isset(INTERACTIVE))
-                    savehistpending();
-                if (isset(RCS) && isset(INTERACTIVE) && !nohistsave)
-                    savehistfile(nullptr, HREPORT_ONCE, HFILE_USE_OPTIONS);
-                shellexit(int(lastval));
-            }
-            restoreassigned(saved);
-        } else {
-            if (!forked)
-                setiparam("SHLVL", getiparam("SHLVL") - 1);
-            if (do_exec && !subsh && isset(INTERACTIVE))
-                savehistpending();
-            if (do_exec && !subsh && isset(RCS) && isset(INTERACTIVE) && !nohistsave)
-                savehistfile(nullptr, HREPORT_ONCE, HFILE_USE_OPTIONS);
-            if (type == CODE_SIMPLE) {
-                if (varspc) {
-                    doassigns(state, varspc, -1);
-                    if (errflag)
-                        _exit(1);
-                }
-                closem(FDT_INTERNAL);
-                if (coprocin != -1) {
-                    close(coprocin);
-                    coprocin = -1;
-                }
-                if (coprocout != -1) {
-                    close(coprocout);
-                    coprocout = -1;
-                }
-                if (!forked)
-                    setlimits();
-                if (how & Z_ASYNC) {
-                    qsfree(STTYval);
-                    STTYval = nullptr;
-                }
-                if (defpath) {
-                    // command -p: only the system's default directories;
-                    // this process execs or exits, so path is not restored.
-                    char *arg0 = static_cast<char *>(getdata(firstnode(args)));
-                    if (HashNode *h = cmdnamtab->removenode(cmdnamtab, arg0))
-                        cmdnamtab->freenode(h);
-                    path = defaultsyspath();
-                }
-                execute(args, cflags & BI_DASH);
-            } else {
-                list_pipe = 0;
-                if (closeinchild >= 0)
-                    close(closeinchild);
-                execlist(state, 0, 1);
-            }
+// Redirections with no command: after exec they stay; otherwise the
+// assignments are made with them in place.
+static void runnull(CmdState &c)
+{
+    if (c.nullexec == 1) {
+        dropfdsaves(c.save, c.highsave);
+        c.highsave = nullptr;
+        lastval = 0;
+    } else {
+        assignonly(c);
+    }
+}
+
+// exec of a builtin or a function ends the shell after it, the history
+// saved first.
+static void execexit()
+{
+    syncreadahead();
+    if (subsh)
+        _exit(int(lastval));
+    if (isset(INTERACTIVE))
+        savehistpending();
+    if (isset(RCS) && isset(INTERACTIVE) && !nohistsave)
+        savehistfile(nullptr, HREPORT_ONCE, HFILE_USE_OPTIONS);
+    shellexit(int(lastval));
+}
+
+// Running a builtin or a function: prefix assignments for its
+// duration where they do not stay, its status and the write error of
+// its output, and exec ending the shell after it.
+static void runbuiltin(CmdState &c)
+{
+    LinkList *saved = nullptr;
+    if (!c.forked && c.varspc &&
+        ((c.cflags & BI_COMMAND) || (unset(POSIXBUILTINS) && !(c.is_builtin && (c.bn->flags & BI_MAGICEQUALS))) ||
+         (isset(POSIXBUILTINS) && !c.is_shfunc && !(c.is_builtin && (c.bn->flags & BI_PSPECIAL)))))
+        saved = saveassigned(c.state, c.varspc);
+    if (c.varspc) {
+        doassigns(c.state, c.varspc, c.is_shfunc ? 1 : 0);
+        if (isset(XTRACE) && c.is_shfunc) {
+            fputc('\n', xtrerr);
+            fflush(xtrerr);
         }
     }
+    if (errflag) {
+        restoreassigned(saved);
+        lastval = 1;
+        return;
+    }
+    if (c.is_shfunc) {
+        if (closeinchild >= 0)
+            qclose(closeinchild);
+        runshellfunc(c.shf, c.args);
+    } else {
+        if (c.forked)
+            closem(FDT_INTERNAL);
+        lastval = execbuiltin(c.args, c.bn);
+        // As sh, command takes away a special builtin's power to
+        // end the shell: its error is only its status.
+        if ((c.cflags & BI_COMMAND) && emulating(EMULATE_SH) && (errflag & ERRFLAG_ERROR)) {
+            clearerror();
+            if (!lastval)
+                lastval = 1;
+        }
+    }
+    closem(FDT_PROC_SUBST);
+    // A builtin whose output could not be written fails, whether
+    // or not its output was redirected.
+    if (__fpending(stdout) || ferror(stdout)) {
+        if ((fflush(stdout) || ferror(stdout)) && !c.is_shfunc) {
+            qwarn("write error: %e", nullptr, errno);
+            if (!lastval)
+                lastval = 1;
+        }
+        clearerr(stdout);
+    }
+    if (isset(PRINTEXITVALUE) && isset(SHINSTDIN) && lastval && !subsh) {
+        fprintf(stderr, "tarn: exit %ld\n", long(lastval));
+        fflush(stderr);
+    }
+    if (c.do_exec)
+        execexit();
+    restoreassigned(saved);
+}
 
-err:
-    if (forked) {
+// This process becomes the command: an external command is executed,
+// a subshell's list run to its end.  Reached in a forked child, or in
+// the shell itself under exec.
+static void becomecmd(CmdState &c)
+{
+    if (!c.forked)
+        setiparam("SHLVL", getiparam("SHLVL") - 1);
+    if (c.do_exec && !subsh && isset(INTERACTIVE))
+        savehistpending();
+    if (c.do_exec && !subsh && isset(RCS) && isset(INTERACTIVE) && !nohistsave)
+        savehistfile(nullptr, HREPORT_ONCE, HFILE_USE_OPTIONS);
+    if (c.type != CODE_SIMPLE) {
+        list_pipe = 0;
+        if (closeinchild >= 0)
+            close(closeinchild);
+        execlist(c.state, 0, 1);
+        return;
+    }
+    if (c.varspc) {
+        doassigns(c.state, c.varspc, -1);
+        if (errflag)
+            _exit(1);
+    }
+    closem(FDT_INTERNAL);
+    if (coprocin != -1) {
+        close(coprocin);
+        coprocin = -1;
+    }
+    if (coprocout != -1) {
+        close(coprocout);
+        coprocout = -1;
+    }
+    if (!c.forked)
+        setlimits();
+    if (c.how & Z_ASYNC) {
+        qsfree(STTYval);
+        STTYval = nullptr;
+    }
+    if (c.defpath) {
+        // command -p: only the system's default directories;
+        // this process execs or exits, so path is not restored.
+        char *arg0 = static_cast<char *>(getdata(firstnode(c.args)));
+        if (HashNode *h = cmdnamtab->removenode(cmdnamtab, arg0))
+            cmdnamtab->freenode(h);
+        path = defaultsyspath();
+    }
+    execute(c.args, c.cflags & BI_DASH);
+}
+
+// Running the command where it now is, in the shell or in its process.
+static void runhere(CmdState &c)
+{
+    if (c.is_exec)
+        becomesubshell(c.how, c.type == CODE_SUBSH ? 1 : 2, 1);
+    if (c.type >= int(CODE_CURSH)) {
+        if (c.last1 == 1)
+            c.do_exec = true;
+        lastval = execcomplex(c.state, c.code, c.do_exec);
+    } else if (c.is_builtin || c.is_shfunc) {
+        runbuiltin(c);
+    } else {
+        becomecmd(c);
+    }
+}
+
+// The end of a command that got as far as its process: a forked child
+// exits; the shell gets back its descriptors and its trace stream.
+static void endcmd(CmdState &c, FILE *oxtrerr)
+{
+    if (c.forked) {
         // An EXIT trap the subshell set itself runs as it ends.
         subshellexittrap();
         fflush(stdout);
         _exit(int(lastval));
     }
-    fixfds(save, highsave);
+    fixfds(c.save, c.highsave);
     if (xtrerr != oxtrerr && xtrerr != stderr) {
         fclose(xtrerr);
         for (int i = 10; i <= max_tarn_fd; i++)
@@ -1309,4 +1417,53 @@ err:
     xtrerr = oxtrerr;
     qsfree(STTYval);
     STTYval = nullptr;
+}
+
+void runcmd(ExecState *state, int input, int output, int how, int last1)
+{
+    FILE *oxtrerr = xtrerr;
+    // autocontinue may be set for this command alone (a %job disowned).
+    OptionGuard autocontguard(AUTOCONTINUE);
+    CmdState c(state, input, output, how, last1);
+    readcmd(c);
+    if (c.type == CODE_SIMPLE) {
+        jobcommand(c);
+        if (!precommands(c) || !substargs(c) || (!errflag && !settlecmd(c)))
+            return;
+    }
+    if (errflag) {
+        lastval = 1;
+        return;
+    }
+    if (c.type == CODE_SIMPLE) {
+        if (!pathallowed(c))
+            return;
+        setlastword(c);
+        if (!rmstarok(c))
+            return;
+        lookupcmd(c);
+    }
+    // The words of a command waited for are expanded here, before any fork,
+    // so that an expansion error ends the list whatever the command is; a
+    // background job or an early pipeline element expands in its child.
+    c.expanded = c.last1 && !(c.how & Z_ASYNC);
+    if (c.expanded && !expandcmd(c))
+        return;
+    settlereadahead(c);
+    if (needsprocess(c)) {
+        if (spawned(c) || !forkcmd(c))
+            return;
+    } else if (c.is_cursh) {
+        if (thisjob != -1)
+            jobtab[thisjob].stat |= JOB_CURSH;
+    } else {
+        c.is_exec = true;
+    }
+    if ((c.expanded || expandcmd(c)) && setupredirs(c)) {
+        if (c.nullexec)
+            runnull(c);
+        else if (isset(EXEC) && !errflag)
+            runhere(c);
+    }
+    endcmd(c, oxtrerr);
 }
