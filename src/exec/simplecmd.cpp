@@ -722,10 +722,10 @@ struct CmdState {
     wordcode *cmdstart = nullptr;
     wordcode *varspc = nullptr;  // the prefix assignments, or null
     LinkList *args = nullptr, *redir = nullptr;
-    bool hastok = false;    // words compiled with tokens
-    int cflags = 0;         // the flags of the precommand modifiers
-    bool settled = false;   // the first pass found what the command is
-    bool defpath = false;   // command -p
+    bool hastok = false;   // words compiled with tokens
+    int cflags = 0;        // the flags of the precommand modifiers
+    bool settled = false;  // the first pass found what the command is
+    bool defpath = false;  // command -p
     bool magic_assign = false;
     bool is_builtin = false, is_shfunc = false, is_cursh = false, is_exec = false, do_exec = false;
     bool expanded = false;  // the words were expanded before any fork
@@ -1109,9 +1109,8 @@ static void settlereadahead(CmdState &c)
 static bool needsprocess(CmdState &c)
 {
     c.is_cursh = c.is_builtin || c.is_shfunc || c.nullexec || c.type >= int(CODE_CURSH);
-    bool fork = (c.how & Z_ASYNC) ||
-                (!c.do_exec && (((c.is_builtin || c.is_shfunc || c.nullexec) && c.output) ||
-                                (!c.is_cursh && (c.last1 != 1 || nsigtrapped || havefiles()))));
+    bool fork = (c.how & Z_ASYNC) || (!c.do_exec && (((c.is_builtin || c.is_shfunc || c.nullexec) && c.output) ||
+                                                     (!c.is_cursh && (c.last1 != 1 || nsigtrapped || havefiles()))));
     if ((c.how & Z_ASYNC) || (!sfcontext && !sourcelevel && (isset(MONITOR) || (c.how & Z_TIMED))))
         c.text = getjobtext(c.state->prog, c.cmdstart);
     return fork;
@@ -1122,9 +1121,9 @@ static bool needsprocess(CmdState &c)
 // when it was started so.
 static bool spawned(CmdState &c)
 {
-    return c.type == CODE_SIMPLE && !c.is_cursh && c.args && nonempty(c.args) && !(c.how & Z_ASYNC) &&
-           !c.varspc && !forkingcoproc && !(c.cflags & BI_DASH) && unset(MONITOR) && unset(INTERACTIVE) &&
-           unset(XTRACE) && unset(RESTRICTED) && isset(EXEC) && !limitspending() &&
+    return c.type == CODE_SIMPLE && !c.is_cursh && c.args && nonempty(c.args) && !(c.how & Z_ASYNC) && !c.varspc &&
+           !forkingcoproc && !(c.cflags & BI_DASH) && unset(MONITOR) && unset(INTERACTIVE) && unset(XTRACE) &&
+           unset(RESTRICTED) && isset(EXEC) && !limitspending() &&
            spawnexternal(c.args, c.hn, c.text, c.redir, c.input, c.output);
 }
 

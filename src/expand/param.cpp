@@ -1534,8 +1534,7 @@ bool applyop(Subst &s, int opch, bool colon, bool always)
     bool emptyv = !v.set || (colon && nullvalue(v));
     switch (opch) {
     case '-':
-    case '+':
-        return useword(s, opch, opch == '-' ? emptyv : !emptyv, arg);
+    case '+': return useword(s, opch, opch == '-' ? emptyv : !emptyv, arg);
     case '=':
         if (emptyv || always) {
             if (!*s.pname) {
@@ -1931,15 +1930,13 @@ bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool sing
     if (!readflags(s) || !readprefixes(s))
         return false;
     switch (readname(s)) {
-    case NameRead::ERROR:
-        return false;
+    case NameRead::ERROR: return false;
     case NameRead::LITERAL:
         // Not a parameter: the $ stays literal.
         *cursor = '$';
         cursor++;
         return true;
-    case NameRead::OK:
-        break;
+    case NameRead::OK: break;
     }
     if (!readoperator(s) || !settlevalue(s))
         return false;
