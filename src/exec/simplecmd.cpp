@@ -710,7 +710,6 @@ static bool keepredirerr(Builtin *bn)
     return bn && (bn->flags & BI_PSPECIAL) && emulating(EMULATE_SH);
 }
 
-
 // What runcmd learns of one command as its phases settle it.
 struct CmdState {
     ExecState *state;
