@@ -728,7 +728,7 @@ struct CmdState {
     bool magic_assign = false;
     bool is_builtin = false, is_shfunc = false, is_cursh = false, is_exec = false, do_exec = false;
     bool expanded = false;  // the words were expanded before any fork
-    int nullexec = 0;       // redirections alone: 1 after exec, 2 with assignments
+    int nullexec = 0;       // redirections alone: 1 for exec, 2 with assignments
     int forked = 0;
     Builtin *bn = nullptr;
     ShellFunc *shf = nullptr;
