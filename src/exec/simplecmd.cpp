@@ -710,7 +710,9 @@ static bool keepredirerr(Builtin *bn)
     return bn && (bn->flags & BI_PSPECIAL) && emulating(EMULATE_SH);
 }
 
-// What runcmd learns of one command as its phases settle it.
+// What runcmd learns of one command as its phases settle it.  firstword
+// and expandcmd, called from two places each, are forced inline as the
+// lambdas they were; the compiler inlines most of the rest.
 struct CmdState {
     ExecState *state;
     int input, output;  // pipe descriptors, 0 for none
@@ -820,7 +822,7 @@ static bool commandmodifier(CmdState &c)
 // What the first word is: a function, a builtin, a precommand modifier
 // (removed, its flags collected), or none of them.
 enum FirstWord { FW_NONE, FW_FUNC, FW_BUILTIN, FW_MODIFIER, FW_QUERY, FW_ERROR };
-static FirstWord firstword(CmdState &c)
+[[gnu::always_inline]] static inline FirstWord firstword(CmdState &c)
 {
     char *cmdarg = static_cast<char *>(getdata(firstnode(c.args)));
     if (!(c.cflags & (BI_BUILTIN | BI_COMMAND)) &&
@@ -1083,7 +1085,7 @@ static RedirExp expandwords(CmdState &c)
 
 // The expansion with its failure handled: false when the command ends
 // (and, for a special builtin's bad redirection as sh, the script).
-static bool expandcmd(CmdState &c)
+[[gnu::always_inline]] static inline bool expandcmd(CmdState &c)
 {
     RedirExp rexp = expandwords(c);
     if (rexp == RedirExp::OK)

@@ -1244,7 +1244,10 @@ bool nobraceprefix(const char *p)
 
 // ---- paramsubst, in phases ----
 
-// What paramsubst knows of one substitution as its phases read it.
+// What paramsubst knows of one substitution as its phases read it.  The
+// phases are forced inline: left to the compiler, some stay calls over
+// this record, and every ${...} costs some thirty instructions more
+// (0.5% of a loop of ${x#?}, counted under callgrind).
 struct Subst {
     char *word;   // the word the substitution is in
     char *start;  // its $
@@ -1268,7 +1271,7 @@ struct Subst {
 };
 
 // The opening brace and the (flags) after it: false on an error.
-bool readflags(Subst &s)
+[[gnu::always_inline]] inline bool readflags(Subst &s)
 {
     char *&p = s.p;
     if (static_cast<unsigned char>(*p) == TK_LBRACE || (*p == '{' && s.quoted)) {
@@ -1294,7 +1297,7 @@ bool readflags(Subst &s)
 // Outside braces ($=x, $~pat, $^arr, $#name) a prefix counts only when
 // a name follows it, so "$=" or "$#" alone keep their usual meaning.
 // False on an error.
-bool readprefixes(Subst &s)
+[[gnu::always_inline]] inline bool readprefixes(Subst &s)
 {
     char *&p = s.p;
     PFlags &fl = s.fl;
@@ -1363,7 +1366,7 @@ enum class NameRead { OK, LITERAL, ERROR };
 
 // The name, or a nested substitution in its place, or no name at all
 // (${:-word}), and the value it gives with any subscript.
-NameRead readname(Subst &s)
+[[gnu::always_inline]] inline NameRead readname(Subst &s)
 {
     char *&p = s.p;
     PFlags &fl = s.fl;
@@ -1451,7 +1454,7 @@ NameRead readname(Subst &s)
 
 // ${x-word} and ${x+word}: when use is true the word's value stands for
 // the parameter's; otherwise ${x+word} is empty.  False on an error.
-bool useword(Subst &s, int opch, bool use, char *arg)
+[[gnu::always_inline]] inline bool useword(Subst &s, int opch, bool use, char *arg)
 {
     PVal &v = s.v;
     if (use && s.wordsplit && emulating(EMULATE_SH)) {
@@ -1511,7 +1514,7 @@ void unsetmessage(Subst &s, char *arg)
 
 // An operator (one of - + = ? # % /, the first already at p) and its
 // word: false on an error.
-bool applyop(Subst &s, int opch, bool colon, bool always)
+[[gnu::always_inline]] inline bool applyop(Subst &s, int opch, bool colon, bool always)
 {
     char *&p = s.p;
     PVal &v = s.v;
@@ -1562,7 +1565,7 @@ bool applyop(Subst &s, int opch, bool colon, bool always)
 
 // After the name: in braces an operator, a slice or modifiers, then the
 // closing brace; outside braces, modifiers.  False on an error.
-bool readoperator(Subst &s)
+[[gnu::always_inline]] inline bool readoperator(Subst &s)
 {
     char *&p = s.p;
     if (!s.braces) {
@@ -1606,7 +1609,7 @@ bool readoperator(Subst &s)
 
 // ${+name} becomes 1 or 0; a value still unset is an error under
 // nounset unless an operator saw to it, and otherwise empty.
-bool settlevalue(Subst &s)
+[[gnu::always_inline]] inline bool settlevalue(Subst &s)
 {
     PVal &v = s.v;
     if (s.testset) {
@@ -1631,7 +1634,7 @@ bool settlevalue(Subst &s)
 }
 
 // ${#...}: the value becomes its length, in characters, elements or words.
-void takelength(Subst &s)
+[[gnu::always_inline]] inline void takelength(Subst &s)
 {
     PVal &v = s.v;
     const PFlags &fl = s.fl;
@@ -1660,7 +1663,7 @@ void takelength(Subst &s)
 
 // An empty array is an empty string and one element a scalar; then the
 // joining (j, or into one word) and the splitting (s, or at IFS).
-void joinsplit(Subst &s)
+[[gnu::always_inline]] inline void joinsplit(Subst &s)
 {
     PVal &v = s.v;
     const PFlags &fl = s.fl;
@@ -1692,7 +1695,7 @@ void joinsplit(Subst &s)
 // The flags that change each word: case, prompt expansion, quoting and
 // unquoting, visible forms; and splitting into shell words.  False on
 // an error.
-bool transform(Subst &s)
+[[gnu::always_inline]] inline bool transform(Subst &s)
 {
     PVal &v = s.v;
     const PFlags &fl = s.fl;
@@ -1744,7 +1747,7 @@ bool transform(Subst &s)
 }
 
 // The elements made unique and sorted.
-void uniqsort(Subst &s)
+[[gnu::always_inline]] inline void uniqsort(Subst &s)
 {
     PVal &v = s.v;
     const PFlags &fl = s.fl;
@@ -1760,7 +1763,7 @@ void uniqsort(Subst &s)
 
 // Each word padded or cut to the width of the l and r flags: false on
 // an error.
-bool padwords(Subst &s)
+[[gnu::always_inline]] inline bool padwords(Subst &s)
 {
     if (!s.fl.padl && !s.fl.padr)
         return true;
@@ -1775,7 +1778,7 @@ bool padwords(Subst &s)
 
 // The e flag: each word parsed again for substitutions and expanded.
 // False on an error.
-bool reevaluate(Subst &s)
+[[gnu::always_inline]] inline bool reevaluate(Subst &s)
 {
     const PFlags &fl = s.fl;
     if (!fl.eval)
@@ -1812,7 +1815,7 @@ bool reevaluate(Subst &s)
 // word, or a word per element with the text before on the first and the
 // text after on the last (with rcexpandparam on every one).  False on
 // an error.
-bool splice(Subst &s, LinkList *l, LinkNode *&n, char *&cursor)
+[[gnu::always_inline]] inline bool splice(Subst &s, LinkList *l, LinkNode *&n, char *&cursor)
 {
     PVal &v = s.v;
     char *prefix = dupstrpfx(s.word, size_t(s.start - s.word));
