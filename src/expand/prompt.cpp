@@ -375,7 +375,7 @@ void addcmdstack(int n, bool reverse)
                 addbyte(' ');
             first = false;
             unsigned v = static_cast<unsigned char>(lexstate.cmdstack[i]);
-            addmeta(v < 31 ? cmdnames[v] : "");
+            addmeta(v < CS_COUNT ? cmdnames[v] : "");
         }
     } else {
         for (int i = hi - 1; i >= lo; i--) {
@@ -383,7 +383,7 @@ void addcmdstack(int n, bool reverse)
                 addbyte(' ');
             first = false;
             unsigned v = static_cast<unsigned char>(lexstate.cmdstack[i]);
-            addmeta(v < 31 ? cmdnames[v] : "");
+            addmeta(v < CS_COUNT ? cmdnames[v] : "");
         }
     }
 }

@@ -1,5 +1,8 @@
-// The word expansion pipeline: substitutions in order, field splitting,
-// quote removal, tilde expansion; globbing is called separately.
+// The word expansion pipeline (prefork, singsub): the scanner running the
+// substitutions of a word in order, command substitution (in a process or,
+// for bodies that only print, without one), field splitting, tilde
+// expansion, quote removal, and the word after =~.  Globbing is called
+// separately.
 #include "builtins/builtins.h"
 #include "exec/exec.h"
 #include "expand/expand.h"

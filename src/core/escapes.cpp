@@ -1,5 +1,6 @@
-// The escape-sequence decoder shared by print, echo, $'...', key strings
-// and the expansion flags.
+// The escape-sequence decoder (getkeystring), one function in the modes
+// of its users: print, echo and printf, $'...', key strings and removable
+// suffixes in the editor, and the p expansion flag.
 #include "core/core.h"
 
 #include <iconv.h>

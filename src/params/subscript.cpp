@@ -1,5 +1,7 @@
-// Parameter references: names with subscripts turned into Values, the
-// subscript flags, reading and writing values, and the assignment forms.
+// Subscripts and the references they make: a name with its subscript and
+// subscript flags turned into a Value (an element, a slice, a pattern
+// match, keys or values), reading and writing through a Value or by name,
+// and the assignment forms.
 #include "params/params.h"
 
 #include "exec/exec.h"

@@ -1,5 +1,7 @@
-// Executing an external command in the child: the PATH search, #! lines
-// the kernel refuses, and the fall-back to /bin/sh.
+// External commands: the PATH search and execve in a forked child, #!
+// lines the kernel refuses and the fall-back to /bin/sh; starting a
+// script's plain command or a substitution's body with vfork, with
+// no copy of the shell; and the directory an auto-cd command word names.
 #include "exec/exec.h"
 #include "expand/expand.h"
 #include "jobs/jobs.h"

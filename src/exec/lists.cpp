@@ -1,6 +1,7 @@
-// Running programs: lists, sublists with && || ! & coproc and time, one
-// job per pipeline, which element runs in the shell, and the errexit and
-// trap points of the list walk.
+// The wordcode walker: running a program or a string, its lists,
+// sublists with && || ! & coproc and time, one job per pipeline, which
+// element runs in the shell, the table of compound commands, and the
+// errexit and trap points of the walk.
 #include "exec/exec.h"
 #include "expand/expand.h"
 #include "history/history.h"
