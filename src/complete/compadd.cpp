@@ -230,6 +230,37 @@ bool endswithany(const std::string &w, char **ign)
 
 void addexpl(int always) { addexpltext(always, ""); }
 
+int compforgive;
+
+namespace {
+
+// Whether word w matches what was typed at the library's forgiving level:
+// ignoring case, then anywhere in w, then the typed letters in order.
+bool forgives(const char *typed, const char *w)
+{
+    if (!*typed)
+        return false;
+    std::string t = typed, s = w;
+    for (char &c : t)
+        c = char(tulower(static_cast<unsigned char>(c)));
+    for (char &c : s)
+        c = char(tulower(static_cast<unsigned char>(c)));
+    if (!s.compare(0, t.size(), t))
+        return true;
+    if (compforgive >= FORGIVE_SUBSTR && s.find(t) != std::string::npos)
+        return true;
+    if (compforgive >= FORGIVE_LETTERS) {
+        size_t i = 0;
+        for (char c : s)
+            if (i < t.size() && c == t[i])
+                i++;
+        return i == t.size();
+    }
+    return false;
+}
+
+}  // namespace
+
 int addmatches(Cadata *dat, char **argv)
 {
     if (!*argv && !dat->group && !dat->mesg && !dat->exp &&
@@ -273,7 +304,7 @@ int addmatches(Cadata *dat, char **argv)
             cp = nullptr;
     }
     char **ign = dat->ign ? arrayvalues(dat->ign, false) : nullptr;
-    char **disp = dat->disp ? arrayvalues(dat->disp, false) : nullptr;
+    char **disp = dat->disp ? arrayvalues(dat->disp, false) : dat->dispv;
     std::vector<char *> words;
     if (dat->aflags & (CAF_ARRAYS | CAF_KEYS)) {
         for (char **a = argv; *a; a++)
@@ -293,6 +324,8 @@ int addmatches(Cadata *dat, char **argv)
         char *ms;
         if (dat->aflags & CAF_MATCH) {
             ms = comp_match(lpre, lsuf, w, cp, &lc, qu, &exact);
+            if (!ms && compforgive && !mstack && forgives(rpre, w))
+                ms = comp_quote(w, dat->aflags & CAF_QUOTE);
             if (!ms) {
                 unmatched.push_back(w);
                 continue;

@@ -28,6 +28,8 @@ Hookdef comphooks[] = {
     {nullptr, "comp_list_matches", ilistmatches_hookdef, 0, nullptr},
 };
 
+std::string comprawword;
+
 namespace {
 
 Widget *lastcompwidget;
@@ -351,6 +353,8 @@ void readback()
     oldins = compstate.old_insert && !strcmp(compstate.old_insert, "keep");
 }
 
+}  // namespace
+
 void run_completion_function(const char *word, int lst, int incmd)
 {
     ShellFunc *shf = static_cast<ShellFunc *>(shfunctab->getnode(shfunctab, compreq.compfunc));
@@ -489,6 +493,8 @@ void run_completion_function(const char *word, int lst, int incmd)
     readback();
 }
 
+namespace {
+
 int collect_matches(const char *word, int lst, int incmd)
 {
     compstate.amatches = nullptr;
@@ -499,6 +505,7 @@ int collect_matches(const char *word, int lst, int incmd)
     compstate.fainfo = hcnew<Aminfo>();
     mstack = nullptr;
     begcmgroup("default", 0);
+    comprawword.assign(word, std::min(strlen(word), size_t(std::max(compreq.offs, 0))));
     int ofd = -1;
     if (compreq.compfunc) {
         // The function reads nothing from the terminal by accident.
@@ -512,6 +519,8 @@ int collect_matches(const char *word, int lst, int incmd)
             }
         }
         run_completion_function(word, lst, incmd);
+    } else if (std::string fn = complibfunction(word, incmd); !fn.empty() && runlibrary(fn, word, lst, incmd)) {
+        // The library's function answered.
     } else {
         // The defaults: the older module's answer.
         setstr(&wordparams.prefix, nullptr);
@@ -808,6 +817,10 @@ BuiltinEntry compbuiltins[] = {
     mkbuiltin("compadd", 0, bin_compadd, 0, -1, 0, nullptr, nullptr),
     mkbuiltin("compset", 0, bin_compset, 1, 3, 0, nullptr, nullptr),
     mkbuiltin("qmanopts", 0, bin_qmanopts, 1, 1, 0, "wa:d:A:", nullptr),
+    mkbuiltin("qcompcmd", 0, bin_qcompcmd, 0, 0, 0, nullptr, nullptr),
+    mkbuiltin("qcompfor", 0, bin_qcompfor, 0, -1, 0, "dp", nullptr),
+    mkbuiltin("qcompvals", 0, bin_qcompvals, 1, -1, 0, "J:X:P:S:", nullptr),
+    mkbuiltin("qcompspec", 0, bin_qcompspec, 0, -1, 0, nullptr, nullptr),
 };
 
 Conddef compconds[] = {

@@ -349,6 +349,7 @@ struct Cadata {
     char *ipre, *isuf, *ppre, *psuf, *prpre, *pre, *suf;
     char *group, *rems, *remf, *ign, *exp, *apar, *opar, *dpar, *disp, *mesg;
     char *dummies_s;
+    char **dispv;  // display strings given directly, for the shell's own callers
     int flags;     // MF_ bits
     int aflags;    // CAF_ bits
     int dummies;
@@ -364,6 +365,10 @@ enum : int {
     CAF_KEYS = 64,    // -k
     CAF_ALL = 128,    // -C
 };
+// How forgivingly words are matched when nothing matched as typed: the
+// library's retry sets it for the length of one run.
+enum : int { FORGIVE_NONE, FORGIVE_CASE, FORGIVE_SUBSTR, FORGIVE_LETTERS };
+extern int compforgive;
 // Add words (metafied, raw) as matches; 0 when at least one was added.
 int addmatches(Cadata *dat, char **argv);
 void begcmgroup(const char *name, int flags);
@@ -622,3 +627,36 @@ struct CobraReply {
 // Read a reply.  False when its last line is not a directive: the program
 // does not speak the protocol, and its output is not to be offered.
 [[nodiscard]] bool parsecobra(const char *text, size_t len, CobraReply &out);
+
+// ---- the library of completion functions (complib.cpp, compvals.cpp) ----
+
+// The word being completed as the line spells it, up to the cursor.
+extern std::string comprawword;
+// The function of the library (or the user's) that serves the word: by
+// context, else by the command's name; "" when none does.
+std::string complibfunction(const char *word, int incmd);
+// Run it as a completion function; false when it left the word to the
+// default answers.
+bool runlibrary(const std::string &name, const char *word, int lst, int incmd);
+void run_completion_function(const char *word, int lst, int incmd);
+
+enum FileKind { ANYFILE, DIRSONLY, EXECUTABLES };
+// The directory a word's leading part names, expanded as the shell would.
+std::string expanddirpart(const std::string &rawdir);
+// Files (plain files filtered by the patterns globs, if any) in the
+// directory raw names so far; raw is the word as the line spells it.
+int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs);
+int compcommands(Cadata *base, const std::string &pfx);
+// Matches listed one per line with their descriptions in a column.
+// width: the least width of the words' column.
+int adddescribed(Cadata *base, const std::vector<std::string> &words, const std::vector<std::string> &descs,
+                 int width = 0);
+// The functions' PREFIX as the line spells it.
+std::string rawprefix();
+// Matches of a kind of value (files, users, signals ...); 2 for a kind
+// that does not exist.
+int compvalues(const char *kind, char **args, Cadata *dat);
+int bin_qcompcmd(char *nam, char **args, BuiltinOptions *ops, int func);
+int bin_qcompfor(char *nam, char **args, BuiltinOptions *ops, int func);
+int bin_qcompvals(char *nam, char **args, BuiltinOptions *ops, int func);
+int bin_qcompspec(char *nam, char **args, BuiltinOptions *ops, int func);

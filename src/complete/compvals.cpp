@@ -1,0 +1,505 @@
+// The kinds of values completion offers, made in C++ so that a completion
+// function names a kind instead of listing it: files (filtered by
+// patterns), directories, commands, users, groups, hosts, processes,
+// signals, jobs and the shell's own tables.  `qcompvals KIND` is the
+// functions' door; the default answers use the same generators.
+#include "builtins/builtins.h"
+#include "complete/complete.h"
+#include "jobs/jobs.h"
+#include "modules/module.h"
+#include "params/params.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void setstr(char **var, const std::string &v)
+{
+    qsfree(*var);
+    *var = qtrdup(v.c_str());
+}
+
+bool hasprefix(const char *s, const std::string &pfx) { return !strncmp(s, pfx.c_str(), pfx.size()); }
+
+// Strings for the current heap, and the words as compadd's argument vector.
+int addall(Cadata *dat, const std::vector<std::string> &words)
+{
+    std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
+    for (const std::string &w : words)
+        argv.push_back(dupstring(w.c_str()));
+    argv.push_back(nullptr);
+    Cadata d = *dat;
+    d.aflags |= CAF_MATCH;
+    return addmatches(&d, argv.data());
+}
+
+void tablenames(HashTable *ht, std::vector<std::string> &out, const std::string &pfx, int skipflags = 0)
+{
+    if (!ht)
+        return;
+    for (int i = 0; i < ht->hsize; i++)
+        for (HashNode *hn = ht->nodes[i]; hn; hn = hn->next)
+            if (!(hn->flags & skipflags) && hasprefix(hn->nam, pfx))
+                out.push_back(hn->nam);
+}
+
+// A file's whole text; empty when it cannot be read.
+std::string slurp(const char *path, size_t limit = 1 << 24)
+{
+    std::string out;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    char buf[8192];
+    ssize_t n;
+    while (out.size() < limit && (n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, size_t(n));
+    close(fd);
+    return out;
+}
+
+// ---- the value kinds ----
+
+int users(Cadata *dat, const std::string &pfx)
+{
+    std::vector<std::string> names;
+    setpwent();
+    while (struct passwd *pw = getpwent())
+        if (hasprefix(pw->pw_name, pfx))
+            names.push_back(metafy(pw->pw_name, -1, META_HEAPDUP));
+    endpwent();
+    return addall(dat, names);
+}
+
+int groups(Cadata *dat, const std::string &pfx)
+{
+    std::vector<std::string> names;
+    setgrent();
+    while (struct group *gr = getgrent())
+        if (hasprefix(gr->gr_name, pfx))
+            names.push_back(metafy(gr->gr_name, -1, META_HEAPDUP));
+    endgrent();
+    return addall(dat, names);
+}
+
+// Host names from /etc/hosts (not the addresses).
+int hosts(Cadata *dat, const std::string &pfx)
+{
+    std::vector<std::string> names;
+    std::string text = slurp("/etc/hosts");
+    size_t p = 0;
+    while (p < text.size()) {
+        size_t e = text.find('\n', p);
+        if (e == std::string::npos)
+            e = text.size();
+        std::string line = text.substr(p, e - p);
+        p = e + 1;
+        if (size_t h = line.find('#'); h != std::string::npos)
+            line.resize(h);
+        size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos)
+            continue;
+        i = line.find_first_of(" \t", i);  // the address
+        while (i != std::string::npos && (i = line.find_first_not_of(" \t", i)) != std::string::npos) {
+            size_t j = line.find_first_of(" \t", i);
+            std::string name = line.substr(i, j == std::string::npos ? std::string::npos : j - i);
+            if (hasprefix(name.c_str(), pfx) && std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+            i = j;
+        }
+    }
+    return addall(dat, names);
+}
+
+// The user's processes (all of them for root): ids with their command
+// lines as descriptions, or with names, the distinct process names.
+int processes(Cadata *dat, bool names)
+{
+    DIR *d = opendir("/proc");
+    if (!d)
+        return 1;
+    uid_t me = geteuid();
+    std::vector<std::string> words, descs;
+    while (struct dirent *de = readdir(d)) {
+        if (!isdigit(static_cast<unsigned char>(de->d_name[0])))
+            continue;
+        std::string dir = std::string("/proc/") + de->d_name;
+        struct stat st;
+        if (stat(dir.c_str(), &st) || (me && st.st_uid != me))
+            continue;
+        if (names) {
+            std::string comm = slurp((dir + "/comm").c_str(), 256);
+            while (!comm.empty() && comm.back() == '\n')
+                comm.pop_back();
+            if (!comm.empty() && std::find(words.begin(), words.end(), comm) == words.end())
+                words.push_back(metafy(comm.data(), int(comm.size()), META_HEAPDUP));
+            continue;
+        }
+        std::string cmd = slurp((dir + "/cmdline").c_str(), 4096);
+        while (!cmd.empty() && cmd.back() == '\0')
+            cmd.pop_back();
+        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+        if (cmd.empty())
+            continue;
+        words.push_back(de->d_name);
+        descs.push_back(metafy(cmd.data(), int(cmd.size()), META_HEAPDUP));
+    }
+    closedir(d);
+    if (names)
+        return addall(dat, words);
+    return adddescribed(dat, words, descs);
+}
+
+int signals(Cadata *dat, const std::string &pfx)
+{
+    std::vector<std::string> names;
+    for (int s = 1; s <= SIGNAL_COUNT; s++)
+        if (const char *n = signame(s); n && isalpha(static_cast<unsigned char>(*n)) && hasprefix(n, pfx))
+            names.push_back(n);
+    return addall(dat, names);
+}
+
+// Job specs with the job's command as the description.
+int jobspecs(Cadata *dat)
+{
+    std::vector<std::string> words, descs;
+    for (int i = 1; i <= maxjob; i++) {
+        Job *jn = jobtab + i;
+        if (!(jn->stat & JOB_INUSE) || (jn->stat & JOB_SUBJOB) || !jn->procs)
+            continue;
+        std::string text;
+        for (Process *pn = jn->procs; pn; pn = pn->next)
+            text += std::string(text.empty() ? "" : " | ") + pn->text;
+        char spec[16];
+        snprintf(spec, sizeof spec, "%%%d", i);
+        words.push_back(spec);
+        descs.push_back(text);
+    }
+    return adddescribed(dat, words, descs);
+}
+
+int params(Cadata *dat, const std::string &pfx)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < realparamtab->hsize; i++)
+        for (HashNode *hn = realparamtab->nodes[i]; hn; hn = hn->next) {
+            Param *pm = static_cast<Param *>(hn);
+            if ((pm->flags & PF_UNSET) && !(pm->flags & PF_SPECIAL))
+                continue;
+            if (hasprefix(hn->nam, pfx))
+                names.push_back(hn->nam);
+        }
+    return addall(dat, names);
+}
+
+int optionnames(Cadata *dat, const std::string &pfx)
+{
+    std::vector<std::string> names;
+    tablenames(optiontable(), names, pfx);
+    return addall(dat, names);
+}
+
+int modulenames(Cadata *dat)
+{
+    std::vector<std::string> names;
+    for (LinkNode *n = modules ? firstnode(modules) : nullptr; n; n = nextnode(n))
+        names.push_back(static_cast<Module *>(getdata(n))->nam);
+    return addall(dat, names);
+}
+
+int dirstackentries(Cadata *dat)
+{
+    std::vector<std::string> words, descs;
+    int i = 1;
+    for (LinkNode *n = dirstack ? firstnode(dirstack) : nullptr; n; n = nextnode(n), i++) {
+        words.push_back(std::to_string(i));
+        descs.push_back(static_cast<char *>(getdata(n)));
+    }
+    return adddescribed(dat, words, descs);
+}
+
+// WORD or WORD:DESCRIPTION (a colon of the word written \:).
+int literal(Cadata *dat, char **args)
+{
+    std::vector<std::string> words, descs;
+    bool anydesc = false;
+    for (; *args; args++) {
+        std::string w, d;
+        const char *s = *args;
+        for (; *s && *s != ':'; s++) {
+            if (*s == '\\' && s[1] == ':')
+                s++;
+            w += *s;
+        }
+        if (*s == ':') {
+            d = s + 1;
+            anydesc = anydesc || !d.empty();
+        }
+        words.push_back(w);
+        descs.push_back(d);
+    }
+    return anydesc ? adddescribed(dat, words, descs) : addall(dat, words);
+}
+
+}  // namespace
+
+// ---- files ----
+
+// The directory a word's leading part names, as the shell would expand it:
+// ~ and ~user, named directories, =cmd and parameters.  A command
+// substitution is not run for a key press; such a part, one that does not
+// expand to one word, or one in quotes the word did not close is taken with
+// its quoting removed.
+std::string expanddirpart(const std::string &rawdir)
+{
+    std::string plain = comp_unquote(rawdir.c_str());
+    if (rawdir.empty() || rawdir.find('`') != std::string::npos || rawdir.find("$(") != std::string::npos)
+        return plain;
+    if (plain.find_first_of("~=$") == std::string::npos)
+        return plain;
+    // The part as the line has it; inside an open quote the quote is part
+    // of the word.
+    std::string text = rawdir;
+    if (compreq.instring == INSTRING_SINGLE || compreq.instring == INSTRING_DOUBLE) {
+        char q = compreq.instring == INSTRING_SINGLE ? '\'' : '"';
+        text = q + rawdir + q;
+    }
+    char *tw = lexoneword(text.c_str());
+    if (!tw)
+        return plain;
+    LinkList *l = newlinklist();
+    addlinknode(l, tw);
+    bool ok;
+    {
+        NoErrsGuard ng(1);
+        SaveGuard err(errflag);
+        prefork(l, 0);
+        ok = !errflag && nonempty(l) && !nextnode(firstnode(l));
+    }
+    if (!ok)
+        return plain;
+    char *d = static_cast<char *>(getdata(firstnode(l)));
+    remnulargs(d);
+    untokenize(d);
+    return d;
+}
+
+int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs)
+{
+    size_t slash = std::string::npos;
+    for (size_t i = 0; i < raw.size(); i++) {
+        if (raw[i] == '\\' && i + 1 < raw.size()) {
+            i++;
+            continue;
+        }
+        if (raw[i] == '/')
+            slash = i;
+    }
+    std::string rawdir = slash == std::string::npos ? "" : raw.substr(0, slash + 1);
+    std::string dir = expanddirpart(rawdir);
+    std::string base_ = comp_unquote(raw.substr(rawdir.size()).c_str());
+    DIR *dd = opendir(dir.empty() ? "." : unmeta(dir.c_str()));
+    if (!dd)
+        return 1;
+    std::vector<Patprog *> pats;
+    for (char **g = globs; g && *g; g++) {
+        char *p = dupstring(*g);
+        tokenize(p);
+        if (Patprog *pp = patcompile(p, 0, nullptr))
+            pats.push_back(pp);
+    }
+    std::vector<std::string> names;
+    bool dots = (!base_.empty() && base_[0] == '.') || isset(GLOBDOTS);
+    while (struct dirent *de = readdir(dd)) {
+        const char *n = de->d_name;
+        if (!strcmp(n, ".") || !strcmp(n, ".."))
+            continue;
+        if (n[0] == '.' && !dots)
+            continue;
+        char *mn = metafy(const_cast<char *>(n), -1, META_HEAPDUP);
+        if (kind != ANYFILE || !pats.empty()) {
+            struct stat st;
+            std::string full = (dir.empty() ? std::string("./") : std::string(unmeta(dir.c_str()))) + n;
+            if (stat(full.c_str(), &st))
+                continue;
+            bool isdir = S_ISDIR(st.st_mode);
+            if (kind == DIRSONLY && !isdir)
+                continue;
+            if (kind == EXECUTABLES && !isdir && !(st.st_mode & 0111))
+                continue;
+            if (!isdir && !pats.empty() &&
+                std::none_of(pats.begin(), pats.end(), [mn](Patprog *pp) { return pattry(pp, mn); }))
+                continue;
+        }
+        names.push_back(mn);
+    }
+    closedir(dd);
+    Cadata dat = *base;
+    dat.aflags |= CAF_MATCH;
+    dat.flags |= MF_FILE;
+    dat.ppre = rawdir.empty() ? nullptr : dupstring(rawdir.c_str());
+    dat.prpre = dir.empty() ? nullptr : dupstring(dir.c_str());
+    // Matched against the part after the directory.
+    std::string oldpre = wordparams.prefix ? wordparams.prefix : "";
+    setstr(&wordparams.prefix, base_);
+    int r = addall(&dat, names);
+    setstr(&wordparams.prefix, oldpre);
+    return r;
+}
+
+int compcommands(Cadata *base, const std::string &pfx)
+{
+    std::vector<std::string> names;
+    fillcmdnamtable(cmdnamtab);
+    tablenames(cmdnamtab, names, pfx);
+    tablenames(builtintab, names, pfx, NODE_DISABLED);
+    tablenames(shfunctab, names, pfx, NODE_DISABLED);
+    tablenames(aliastab, names, pfx, NODE_DISABLED);
+    tablenames(reswdtab, names, pfx, NODE_DISABLED);
+    // The library's own functions are not commands.
+    std::erase_if(names, [](const std::string &n) { return !n.compare(0, 5, "comp."); });
+    Cadata dat = *base;
+    dat.aflags |= CAF_MATCH;
+    return addall(&dat, names);
+}
+
+namespace {
+
+// "word  -- text" with the word padded to width, as printable text (no
+// control byte of a description reaches the terminal), cut at cols.
+std::string describedline(const std::string &word, int width, const std::string &desc, int cols)
+{
+    std::string line = word + std::string(size_t(std::max(0, width - shownstr(word.c_str()).width)), ' ') + "  -- ";
+    int used = shownstr(line.c_str()).width;
+    std::vector<Shown> chars;
+    shownchars(desc.c_str(), chars);
+    std::string text;
+    for (const Shown &c : chars) {
+        if (used + c.width > cols)
+            break;
+        used += c.width;
+        text += c.text;
+    }
+    return line + metafy(text.data(), int(text.size()), META_HEAPDUP);
+}
+
+}  // namespace
+
+// Matches with descriptions, listed one per line as "word  -- text" with
+// the texts in one column, cut at the screen's width.
+int adddescribed(Cadata *base, const std::vector<std::string> &words, const std::vector<std::string> &descs,
+                 int width)
+{
+    for (const std::string &w : words)
+        width = std::max(width, shownstr(w.c_str()).width);
+    int cols = std::max(listcolumns() - 1, 10);
+    std::vector<char *> argv, disp;
+    for (size_t i = 0; i < words.size(); i++) {
+        argv.push_back(dupstring(words[i].c_str()));
+        const std::string &d = i < descs.size() ? descs[i] : std::string();
+        if (d.empty()) {
+            disp.push_back(dupstring(words[i].c_str()));
+            continue;
+        }
+        disp.push_back(dupstring(describedline(words[i], width, d, cols).c_str()));
+    }
+    argv.push_back(nullptr);
+    disp.push_back(nullptr);
+    Cadata dat = *base;
+    dat.aflags |= CAF_MATCH;
+    dat.flags |= MF_DISPLINE;
+    dat.dispv = disp.data();
+    return addmatches(&dat, argv.data());
+}
+
+// The word the functions' PREFIX is the end of, as the line spells it: the
+// directory part keeps ~, $HOME and quoting as typed.
+std::string rawprefix()
+{
+    std::string pre = wordparams.prefix ? wordparams.prefix : "";
+    const std::string &line = comprawword;
+    for (size_t k = 0; k <= line.size(); k++)
+        if (comp_unquote(line.substr(k).c_str()) == pre)
+            return line.substr(k);
+    return comp_quote(pre.c_str(), 0);
+}
+
+int compvalues(const char *kind, char **args, Cadata *dat)
+{
+    // The prefix narrows the tables early; a forgiving match needs them all.
+    std::string pfx = wordparams.prefix && !compforgive ? wordparams.prefix : "";
+    if (!strcmp(kind, "files") || !strcmp(kind, "dirs") || !strcmp(kind, "execs"))
+        return compfiles(dat, rawprefix(), *kind == 'f' ? ANYFILE : *kind == 'd' ? DIRSONLY : EXECUTABLES, args);
+    if (!strcmp(kind, "commands"))
+        return compcommands(dat, pfx);
+    if (!strcmp(kind, "users"))
+        return users(dat, pfx);
+    if (!strcmp(kind, "groups"))
+        return groups(dat, pfx);
+    if (!strcmp(kind, "hosts"))
+        return hosts(dat, pfx);
+    if (!strcmp(kind, "pids"))
+        return processes(dat, false);
+    if (!strcmp(kind, "pnames"))
+        return processes(dat, true);
+    if (!strcmp(kind, "signals"))
+        return signals(dat, pfx);
+    if (!strcmp(kind, "jobs"))
+        return jobspecs(dat);
+    if (!strcmp(kind, "params"))
+        return params(dat, pfx);
+    if (!strcmp(kind, "options"))
+        return optionnames(dat, pfx);
+    if (!strcmp(kind, "modules"))
+        return modulenames(dat);
+    if (!strcmp(kind, "dirstack"))
+        return dirstackentries(dat);
+    if (!strcmp(kind, "words"))
+        return literal(dat, args);
+    std::vector<std::string> names;
+    HashTable *ht = !strcmp(kind, "functions") ? shfunctab
+                    : !strcmp(kind, "aliases") ? aliastab
+                    : !strcmp(kind, "builtins") ? builtintab
+                    : !strcmp(kind, "widgets")  ? thingytab
+                    : !strcmp(kind, "keymaps")  ? keymapnamtab
+                    : !strcmp(kind, "nameddirs") ? nameddirtab
+                                                : nullptr;
+    if (!ht) {
+        qwarnnam("qcompvals", "unknown kind: %s", kind, 0);
+        return 2;
+    }
+    tablenames(ht, names, pfx);
+    return addall(dat, names);
+}
+
+// qcompvals [-J GROUP] [-X EXPLANATION] [-P PREFIX] [-S SUFFIX] KIND [ARG...]
+int bin_qcompvals(char *nam, char **args, BuiltinOptions *ops, int)
+{
+    if (!compreq.incompfunc) {
+        qwarnnam(nam, "can only be called from completion function", nullptr, 0);
+        return 1;
+    }
+    MatchHeapUse mh;
+    Cadata dat{};
+    if (opt_isset(ops, 'J'))
+        dat.group = dupstring(opt_arg(ops, 'J'));
+    if (opt_isset(ops, 'X'))
+        dat.exp = dupstring(opt_arg(ops, 'X'));
+    if (opt_isset(ops, 'P'))
+        dat.pre = dupstring(opt_arg(ops, 'P'));
+    if (opt_isset(ops, 'S'))
+        dat.suf = dupstring(opt_arg(ops, 'S'));
+    return compvalues(args[0], args + 1, &dat);
+}
