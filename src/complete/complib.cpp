@@ -87,11 +87,13 @@ void scanfpath()
             if ((strncmp(n, "comp.", 5) && strncmp(n, "comp+", 5)) || len < 6 || n[len - 1] == '~' ||
                 (len > 4 && !strcmp(n + len - 4, ".qwc")))
                 continue;
+            // Each becomes a function to load when first called, so library
+            // functions can call each other and their helpers (comp+NAME).
             char *mn = metafy(const_cast<char *>(n), -1, META_HEAPDUP);
             if (n[4] == '.')
                 libindex.names.insert(mn);
-            else if (!shfunctab->getnode(shfunctab, mn))
-                libfunction(mn);  // the library's helpers, loaded when called
+            if (!shfunctab->getnode(shfunctab, mn))
+                libfunction(mn);
         }
         closedir(dd);
     }

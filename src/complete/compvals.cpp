@@ -369,7 +369,7 @@ int compcommands(Cadata *base, const std::string &pfx)
     tablenames(aliastab, names, pfx, NODE_DISABLED);
     tablenames(reswdtab, names, pfx, NODE_DISABLED);
     // The library's own functions are not commands.
-    std::erase_if(names, [](const std::string &n) { return !n.compare(0, 5, "comp."); });
+    std::erase_if(names, [](const std::string &n) { return !n.compare(0, 5, "comp.") || !n.compare(0, 5, "comp+"); });
     Cadata dat = *base;
     dat.aflags |= CAF_MATCH;
     return addall(&dat, names);
@@ -436,52 +436,64 @@ std::string rawprefix()
     return comp_quote(pre.c_str(), 0);
 }
 
+namespace {
+
+// Each kind as one generator: the caller's Cadata, the prefix that may
+// narrow a table early ("" when it must not), the kind's arguments.
+int kfiles(Cadata *d, const std::string &, char **a) { return compfiles(d, rawprefix(), ANYFILE, a); }
+int kdirs(Cadata *d, const std::string &, char **) { return compfiles(d, rawprefix(), DIRSONLY, nullptr); }
+int kexecs(Cadata *d, const std::string &, char **) { return compfiles(d, rawprefix(), EXECUTABLES, nullptr); }
+int kcommands(Cadata *d, const std::string &p, char **) { return compcommands(d, p); }
+int kusers(Cadata *d, const std::string &p, char **) { return users(d, p); }
+int kgroups(Cadata *d, const std::string &p, char **) { return groups(d, p); }
+int khosts(Cadata *d, const std::string &p, char **) { return hosts(d, p); }
+int kpids(Cadata *d, const std::string &, char **) { return processes(d, false); }
+int kpnames(Cadata *d, const std::string &, char **) { return processes(d, true); }
+int ksignals(Cadata *d, const std::string &p, char **) { return signals(d, p); }
+int kjobs(Cadata *d, const std::string &, char **) { return jobspecs(d); }
+int kparams(Cadata *d, const std::string &p, char **) { return params(d, p); }
+int koptions(Cadata *d, const std::string &p, char **) { return optionnames(d, p); }
+int kmodules(Cadata *d, const std::string &, char **) { return modulenames(d); }
+int kdirstack(Cadata *d, const std::string &, char **) { return dirstackentries(d); }
+int kwords(Cadata *d, const std::string &, char **a) { return literal(d, a); }
+
+int table(Cadata *d, HashTable *ht, const std::string &p)
+{
+    std::vector<std::string> names;
+    tablenames(ht, names, p);
+    return addall(d, names);
+}
+int kfunctions(Cadata *d, const std::string &p, char **) { return table(d, shfunctab, p); }
+int kaliases(Cadata *d, const std::string &p, char **) { return table(d, aliastab, p); }
+int kbuiltins(Cadata *d, const std::string &p, char **) { return table(d, builtintab, p); }
+int kwidgets(Cadata *d, const std::string &p, char **) { return table(d, thingytab, p); }
+int kkeymaps(Cadata *d, const std::string &p, char **) { return table(d, keymapnamtab, p); }
+int knameddirs(Cadata *d, const std::string &p, char **) { return table(d, nameddirtab, p); }
+
+struct ValueKind {
+    const char *name;
+    int (*make)(Cadata *dat, const std::string &pfx, char **args);
+};
+constexpr ValueKind valuekinds[] = {
+    {"files", kfiles},       {"dirs", kdirs},         {"execs", kexecs},         {"commands", kcommands},
+    {"users", kusers},       {"groups", kgroups},     {"hosts", khosts},         {"pids", kpids},
+    {"pnames", kpnames},     {"signals", ksignals},   {"jobs", kjobs},           {"params", kparams},
+    {"options", koptions},   {"modules", kmodules},   {"dirstack", kdirstack},   {"words", kwords},
+    {"functions", kfunctions}, {"aliases", kaliases}, {"builtins", kbuiltins},   {"widgets", kwidgets},
+    {"keymaps", kkeymaps},   {"nameddirs", knameddirs},
+};
+
+}  // namespace
+
 int compvalues(const char *kind, char **args, Cadata *dat)
 {
     // The prefix narrows the tables early; a forgiving match needs them all.
     std::string pfx = wordparams.prefix && !compforgive ? wordparams.prefix : "";
-    if (!strcmp(kind, "files") || !strcmp(kind, "dirs") || !strcmp(kind, "execs"))
-        return compfiles(dat, rawprefix(), *kind == 'f' ? ANYFILE : *kind == 'd' ? DIRSONLY : EXECUTABLES, args);
-    if (!strcmp(kind, "commands"))
-        return compcommands(dat, pfx);
-    if (!strcmp(kind, "users"))
-        return users(dat, pfx);
-    if (!strcmp(kind, "groups"))
-        return groups(dat, pfx);
-    if (!strcmp(kind, "hosts"))
-        return hosts(dat, pfx);
-    if (!strcmp(kind, "pids"))
-        return processes(dat, false);
-    if (!strcmp(kind, "pnames"))
-        return processes(dat, true);
-    if (!strcmp(kind, "signals"))
-        return signals(dat, pfx);
-    if (!strcmp(kind, "jobs"))
-        return jobspecs(dat);
-    if (!strcmp(kind, "params"))
-        return params(dat, pfx);
-    if (!strcmp(kind, "options"))
-        return optionnames(dat, pfx);
-    if (!strcmp(kind, "modules"))
-        return modulenames(dat);
-    if (!strcmp(kind, "dirstack"))
-        return dirstackentries(dat);
-    if (!strcmp(kind, "words"))
-        return literal(dat, args);
-    std::vector<std::string> names;
-    HashTable *ht = !strcmp(kind, "functions") ? shfunctab
-                    : !strcmp(kind, "aliases") ? aliastab
-                    : !strcmp(kind, "builtins") ? builtintab
-                    : !strcmp(kind, "widgets")  ? thingytab
-                    : !strcmp(kind, "keymaps")  ? keymapnamtab
-                    : !strcmp(kind, "nameddirs") ? nameddirtab
-                                                : nullptr;
-    if (!ht) {
-        qwarnnam("qcompvals", "unknown kind: %s", kind, 0);
-        return 2;
-    }
-    tablenames(ht, names, pfx);
-    return addall(dat, names);
+    for (const ValueKind &k : valuekinds)
+        if (!strcmp(k.name, kind))
+            return k.make(dat, pfx, args);
+    qwarnnam("qcompvals", "unknown kind: %s", kind, 0);
+    return 2;
 }
 
 // qcompvals [-J GROUP] [-X EXPLANATION] [-P PREFIX] [-S SUFFIX] KIND [ARG...]
