@@ -328,6 +328,9 @@ struct CompState {
     int menuselected;
     // Completion functions running (compadd and compset may be used).
     int incompfunc_level;
+    // The user's options while a library function runs with the native
+    // ones (null otherwise), for the kinds that show the user's state.
+    const signed char *useropts;
 };
 extern CompState compstate;
 // What goes into the line: a tab instead; nothing (a list only); the

@@ -154,10 +154,14 @@ std::string functionforcommand(const char *cmd)
 struct [[nodiscard]] NativeOptions {
     signed char saved[OPT_SIZE];
     int savedemul;
+    bool outermost;
     NativeOptions()
     {
         memcpy(saved, opts, sizeof saved);
         savedemul = emulation;
+        outermost = !compstate.useropts;
+        if (outermost)
+            compstate.useropts = saved;
         emulate("tarn", 0);
         for (int o : {XTRACE, VERBOSE, MARKDIRS, PRINTEXITVALUE})
             opts[o] = 0;
@@ -169,6 +173,8 @@ struct [[nodiscard]] NativeOptions {
         // options are as they were.
         memcpy(opts, saved, sizeof saved);
         emulation = savedemul;
+        if (outermost)
+            compstate.useropts = nullptr;
     }
     NativeOptions(const NativeOptions &) = delete;
     NativeOptions &operator=(const NativeOptions &) = delete;
@@ -210,12 +216,14 @@ std::string complibfunction(const char *word, int incmd)
 
 namespace {
 
-// Whether a style under :completion:library: is set to false.
+// Whether a style under :completion:library: is set to false.  The look-up
+// is a command: the user's errexit or xtrace must not act on it.
 bool styleoff(const char *style)
 {
     HeapGuard hg;
     SaveGuard lv(lastval);
     NoErrsGuard ng(1);
+    NativeOptions native;
     execstring(qhtricat("qstyle -t :completion:library: ", style, " false no off 0 2>/dev/null"), 1, 0, "style");
     return lastval == 0;
 }

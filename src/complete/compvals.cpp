@@ -204,18 +204,57 @@ int params(Cadata *dat, const std::string &pfx)
     return addall(dat, names);
 }
 
-int optionnames(Cadata *dat, const std::string &pfx)
+// Option names.  "on" or "off": only those the user has on or off (as
+// they were before the library's function took the native options); "no":
+// their "no" forms, which turn them the other way.
+int optionnames(Cadata *dat, const std::string &pfx, char **args)
 {
+    int want = -1;
+    bool no = false;
+    for (; args && *args; args++) {
+        if (!strcmp(*args, "on") || !strcmp(*args, "off"))
+            want = !strcmp(*args, "on");
+        else if (!strcmp(*args, "no"))
+            no = true;
+    }
+    const signed char *state = compstate.useropts ? compstate.useropts : opts;
+    HashTable *ht = optiontable();
     std::vector<std::string> names;
-    tablenames(optiontable(), names, pfx);
+    for (int i = 0; i < ht->hsize; i++)
+        for (HashNode *hn = ht->nodes[i]; hn; hn = hn->next) {
+            // An alias may stand for the opposite of its option.
+            int optno = static_cast<OptName *>(hn)->optno;
+            bool on = (state[optno < 0 ? -optno : optno] != 0) != (optno < 0);
+            if (want >= 0 && on != (want == 1))
+                continue;
+            std::string name = no ? std::string("no") + hn->nam : std::string(hn->nam);
+            if (hasprefix(name.c_str(), pfx))
+                names.push_back(name);
+        }
     return addall(dat, names);
 }
 
-int modulenames(Cadata *dat)
+// The modules the shell has, loaded or not, and module aliases; with
+// "loaded" or "unloaded", only those that are so.
+int modulenames(Cadata *dat, char **args)
 {
+    int want = -1;
+    if (args && *args && (!strcmp(*args, "loaded") || !strcmp(*args, "unloaded")))
+        want = !strcmp(*args, "loaded");
     std::vector<std::string> names;
-    for (LinkNode *n = modules ? firstnode(modules) : nullptr; n; n = nextnode(n))
-        names.push_back(static_cast<Module *>(getdata(n))->nam);
+    auto add = [&](const char *nam) {
+        if ((want < 0 || (module_loaded(nam) != 0) == (want == 1)) &&
+            std::find(names.begin(), names.end(), nam) == names.end())
+            names.push_back(nam);
+    };
+    int n;
+    const Linkedmod *tab = buildmodules(&n);
+    for (int i = 0; i < n; i++)
+        add(tab[i].name);
+    for (LinkNode *ln = linkedmodules ? firstnode(linkedmodules) : nullptr; ln; ln = nextnode(ln))
+        add(static_cast<Linkedmod *>(getdata(ln))->name);
+    for (LinkNode *ln = modules ? firstnode(modules) : nullptr; ln; ln = nextnode(ln))
+        add(static_cast<Module *>(getdata(ln))->nam);
     return addall(dat, names);
 }
 
@@ -452,8 +491,8 @@ int kpnames(Cadata *d, const std::string &, char **) { return processes(d, true)
 int ksignals(Cadata *d, const std::string &p, char **) { return signals(d, p); }
 int kjobs(Cadata *d, const std::string &, char **) { return jobspecs(d); }
 int kparams(Cadata *d, const std::string &p, char **) { return params(d, p); }
-int koptions(Cadata *d, const std::string &p, char **) { return optionnames(d, p); }
-int kmodules(Cadata *d, const std::string &, char **) { return modulenames(d); }
+int koptions(Cadata *d, const std::string &p, char **a) { return optionnames(d, p, a); }
+int kmodules(Cadata *d, const std::string &, char **a) { return modulenames(d, a); }
 int kdirstack(Cadata *d, const std::string &, char **) { return dirstackentries(d); }
 int kwords(Cadata *d, const std::string &, char **a) { return literal(d, a); }
 
@@ -463,7 +502,15 @@ int table(Cadata *d, HashTable *ht, const std::string &p)
     tablenames(ht, names, p);
     return addall(d, names);
 }
-int kfunctions(Cadata *d, const std::string &p, char **) { return table(d, shfunctab, p); }
+// The library's own functions only when their names are being typed.
+int kfunctions(Cadata *d, const std::string &p, char **)
+{
+    std::vector<std::string> names;
+    tablenames(shfunctab, names, p);
+    if (p.compare(0, 5, "comp.") && p.compare(0, 5, "comp+"))
+        std::erase_if(names, [](const std::string &n) { return !n.compare(0, 5, "comp.") || !n.compare(0, 5, "comp+"); });
+    return addall(d, names);
+}
 int kaliases(Cadata *d, const std::string &p, char **) { return table(d, aliastab, p); }
 int kbuiltins(Cadata *d, const std::string &p, char **) { return table(d, builtintab, p); }
 int kwidgets(Cadata *d, const std::string &p, char **) { return table(d, thingytab, p); }

@@ -977,6 +977,12 @@ static Linkedmod *buildmodule(const char *name)
     return nullptr;
 }
 
+const Linkedmod *buildmodules(int *n)
+{
+    *n = int(sizeof linkedtab / sizeof linkedtab[0]);
+    return linkedtab;
+}
+
 int init_bltinmods()
 {
     ensurelists();
