@@ -493,9 +493,7 @@ void run_completion_function(const char *word, int lst, int incmd)
     readback();
 }
 
-namespace {
-
-int collect_matches(const char *word, int lst, int incmd)
+void resetmatches()
 {
     compstate.amatches = nullptr;
     compstate.mgroup = nullptr;
@@ -505,6 +503,13 @@ int collect_matches(const char *word, int lst, int incmd)
     compstate.fainfo = hcnew<Aminfo>();
     mstack = nullptr;
     begcmgroup("default", 0);
+}
+
+namespace {
+
+int collect_matches(const char *word, int lst, int incmd)
+{
+    resetmatches();
     comprawword.assign(word, std::min(strlen(word), size_t(std::max(compreq.offs, 0))));
     int ofd = -1;
     if (compreq.compfunc) {

@@ -639,6 +639,8 @@ std::string complibfunction(const char *word, int incmd);
 // default answers.
 bool runlibrary(const std::string &name, const char *word, int lst, int incmd);
 void run_completion_function(const char *word, int lst, int incmd);
+// Forget the matches collected so far in this request.
+void resetmatches();
 
 enum FileKind { ANYFILE, DIRSONLY, EXECUTABLES };
 // The directory a word's leading part names, expanded as the shell would.
