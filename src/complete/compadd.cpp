@@ -282,6 +282,10 @@ int addmatches(Cadata *dat, char **argv)
         addexpltext(1, dat->mesg);
     if (dat->exp)
         addexpltext(0, dat->exp);
+    if (dat->heading) {
+        addexpltext(0, dat->heading);
+        curexpl->ifmany = 1;
+    }
     Cmlist ml{mstack, dat->match, nullptr};
     Cmlist *omstack = mstack;
     if (dat->match)

@@ -824,7 +824,7 @@ BuiltinEntry compbuiltins[] = {
     mkbuiltin("qmanopts", 0, bin_qmanopts, 1, 1, 0, "wa:d:A:", nullptr),
     mkbuiltin("qcompcmd", 0, bin_qcompcmd, 0, 0, 0, nullptr, nullptr),
     mkbuiltin("qcompfor", 0, bin_qcompfor, 0, -1, 0, "dp", nullptr),
-    mkbuiltin("qcompvals", 0, bin_qcompvals, 1, -1, 0, "J:X:P:S:", nullptr),
+    mkbuiltin("qcompvals", 0, bin_qcompvals, 1, -1, 0, "J:X:H:P:S:", nullptr),
     mkbuiltin("qcompspec", 0, bin_qcompspec, 0, -1, 0, nullptr, nullptr),
 };
 

@@ -262,6 +262,7 @@ struct Cexpl {
     int always;
     char *str;
     int count, fcount;
+    int ifmany;  // a heading of the library's: shown only above one of several kinds
 };
 
 struct Cmgroup {
@@ -349,6 +350,7 @@ struct Cadata {
     char *ipre, *isuf, *ppre, *psuf, *prpre, *pre, *suf;
     char *group, *rems, *remf, *ign, *exp, *apar, *opar, *dpar, *disp, *mesg;
     char *dummies_s;
+    char *heading;  // an explanation shown only when several groups are listed
     char **dispv;  // display strings given directly, for the shell's own callers
     int flags;     // MF_ bits
     int aflags;    // CAF_ bits

@@ -603,6 +603,10 @@ void laygroups(int showall)
     layout.clear();
     int cols = columns();
     int maxw = 0;
+    int kinds = 0;
+    for (Cmgroup *g = compstate.pmatches; g; g = g->next)
+        if (g->mcount)
+            kinds++;
     for (Cmgroup *g = compstate.pmatches; g; g = g->next) {
         GroupLayout gl;
         gl.g = g;
@@ -610,7 +614,7 @@ void laygroups(int showall)
         bool packed = isset(LISTPACKED) || (g->flags & GF_PACKED);
         for (int i = 0; i < g->ecount; i++) {
             Cexpl *e = g->expls[i];
-            bool show = (e->count || e->always) &&
+            bool show = (e->count || e->always) && (!e->ifmany || kinds > 1) &&
                         (!compstate.onlyexpl || ((compstate.onlyexpl & ONLYEXPL_EXPL) && e->count) ||
                          ((compstate.onlyexpl & ONLYEXPL_MESSAGES) && e->always));
             if (show)

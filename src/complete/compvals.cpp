@@ -496,7 +496,7 @@ int compvalues(const char *kind, char **args, Cadata *dat)
     return 2;
 }
 
-// qcompvals [-J GROUP] [-X EXPLANATION] [-P PREFIX] [-S SUFFIX] KIND [ARG...]
+// qcompvals [-J GROUP] [-X EXPLANATION] [-H HEADING] [-P PREFIX] [-S SUFFIX] KIND [ARG...]
 int bin_qcompvals(char *nam, char **args, BuiltinOptions *ops, int)
 {
     if (!compreq.incompfunc) {
@@ -509,6 +509,8 @@ int bin_qcompvals(char *nam, char **args, BuiltinOptions *ops, int)
         dat.group = dupstring(opt_arg(ops, 'J'));
     if (opt_isset(ops, 'X'))
         dat.exp = dupstring(opt_arg(ops, 'X'));
+    if (opt_isset(ops, 'H'))
+        dat.heading = dupstring(opt_arg(ops, 'H'));
     if (opt_isset(ops, 'P'))
         dat.pre = dupstring(opt_arg(ops, 'P'));
     if (opt_isset(ops, 'S'))
