@@ -28,8 +28,6 @@ Hookdef comphooks[] = {
     {nullptr, "comp_list_matches", ilistmatches_hookdef, 0, nullptr},
 };
 
-std::string comprawword;
-
 namespace {
 
 Widget *lastcompwidget;
@@ -510,7 +508,11 @@ namespace {
 int collect_matches(const char *word, int lst, int incmd)
 {
     resetmatches();
-    comprawword.assign(word, std::min(strlen(word), size_t(std::max(compreq.offs, 0))));
+    {
+        std::string raw(word, std::min(strlen(word), size_t(std::max(compreq.offs, 0))));
+        qsfree(compstate.rawword);
+        compstate.rawword = qtrdup(raw.c_str());
+    }
     int ofd = -1;
     if (compreq.compfunc) {
         // The function reads nothing from the terminal by accident.

@@ -329,6 +329,10 @@ struct CompState {
     int menuselected;
     // Completion functions running (compadd and compset may be used).
     int incompfunc_level;
+    // The word as the line spells it, up to the cursor (permanent), and
+    // how forgivingly the library's retry matches (FORGIVE_).
+    char *rawword;
+    int forgive;
 };
 extern CompState compstate;
 // What goes into the line: a tab instead; nothing (a list only); the
@@ -368,9 +372,8 @@ enum : int {
     CAF_ALL = 128,    // -C
 };
 // How forgivingly words are matched when nothing matched as typed: the
-// library's retry sets it for the length of one run.
+// library's retry sets compstate.forgive for the length of one run.
 enum : int { FORGIVE_NONE, FORGIVE_CASE, FORGIVE_SUBSTR, FORGIVE_LETTERS };
-extern int compforgive;
 // Add words (metafied, raw) as matches; 0 when at least one was added.
 int addmatches(Cadata *dat, char **argv);
 void begcmgroup(const char *name, int flags);
@@ -632,8 +635,6 @@ struct CobraReply {
 
 // ---- the library of completion functions (complib.cpp, compvals.cpp) ----
 
-// The word being completed as the line spells it, up to the cursor.
-extern std::string comprawword;
 // The function of the library (or the user's) that serves the word: by
 // context, else by the command's name; "" when none does.
 std::string complibfunction(const char *word, int incmd);

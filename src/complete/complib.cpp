@@ -284,11 +284,14 @@ std::string stylevalue(const char *style, const char *dflt)
     HeapGuard hg;
     SaveGuard lv(lastval);
     NoErrsGuard ng(1);
-    execstring(qhtricat("qstyle -s :completion:library: ", style, " REPLY 2>/dev/null"), 1, 0, "style");
-    if (lastval)
-        return dflt;
-    const char *v = getsparam("REPLY");
-    return v ? v : dflt;
+    // REPLY is the scope's own, so the user's stays as it was.
+    startparamscope();
+    execstring(qhtricat("typeset REPLY; qstyle -s :completion:library: ", style, " REPLY 2>/dev/null"), 1, 0,
+               "style");
+    const char *v = lastval ? nullptr : getsparam("REPLY");
+    std::string out = v ? v : dflt;
+    endparamscope();
+    return out;
 }
 
 // Whether a style under :completion:library: is set to false.
@@ -319,6 +322,7 @@ bool runonce(const std::string &name, const char *word, int lst, int incmd)
 
 bool runlibrary(const std::string &name, const char *word, int lst, int incmd)
 {
+    NativeOptions native;  // the styles too are read with no tracing
     Deadline dl(strtod(stylevalue("timeout", "1").c_str(), nullptr));
     bool answered = runonce(name, word, lst, incmd);
     if (libtimedout) {
@@ -337,7 +341,7 @@ bool runlibrary(const std::string &name, const char *word, int lst, int incmd)
     if (compstate.nmatches || compstate.nmessages || errflag || styleoff("forgiving"))
         return answered;
     for (int level = FORGIVE_CASE; level <= FORGIVE_LETTERS && !compstate.nmatches && !errflag; level++) {
-        SaveGuard fg(compforgive, level);
+        SaveGuard fg(compstate.forgive, level);
         runonce(name, word, lst, incmd);
     }
     return answered || compstate.nmatches > 0;

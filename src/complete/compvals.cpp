@@ -429,7 +429,7 @@ int adddescribed(Cadata *base, const std::vector<std::string> &words, const std:
 std::string rawprefix()
 {
     std::string pre = wordparams.prefix ? wordparams.prefix : "";
-    const std::string &line = comprawword;
+    const std::string line = compstate.rawword ? compstate.rawword : "";
     for (size_t k = 0; k <= line.size(); k++)
         if (comp_unquote(line.substr(k).c_str()) == pre)
             return line.substr(k);
@@ -488,7 +488,7 @@ constexpr ValueKind valuekinds[] = {
 int compvalues(const char *kind, char **args, Cadata *dat)
 {
     // The prefix narrows the tables early; a forgiving match needs them all.
-    std::string pfx = wordparams.prefix && !compforgive ? wordparams.prefix : "";
+    std::string pfx = wordparams.prefix && !compstate.forgive ? wordparams.prefix : "";
     for (const ValueKind &k : valuekinds)
         if (!strcmp(k.name, kind))
             return k.make(dat, pfx, args);
