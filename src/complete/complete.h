@@ -665,3 +665,10 @@ int bin_qcompcmd(char *nam, char **args, BuiltinOptions *ops, int func);
 int bin_qcompfor(char *nam, char **args, BuiltinOptions *ops, int func);
 int bin_qcompvals(char *nam, char **args, BuiltinOptions *ops, int func);
 int bin_qcompspec(char *nam, char **args, BuiltinOptions *ops, int func);
+
+// ---- LZ4-framed files (lz4frame.cpp) ----
+
+// The text of LZ4 frames (skippable frames skipped, checksums not
+// verified); false when malformed or when it would pass limit bytes.
+[[nodiscard]] bool lz4decode(const char *data, size_t len, std::string &out, size_t limit);
+[[nodiscard]] bool lz4readfile(const char *path, std::string &out, size_t limit);
