@@ -164,7 +164,7 @@ def test_precommands_complete_the_command_they_run():
     with editor() as sh:
         commands(sh, 'uniqcmd')
         open(os.path.join(sh.home, 'somefile'), 'w').close()
-        for pre in ('sudo ', 'sudo -u root ', 'env FOO=1 ', 'env -u HOME ', 'nohup ',
+        for pre in ('sudo ', 'sudo -u root ', 'doas -u root ', 'env FOO=1 ', 'env -u HOME ', 'nohup ',
                     'time ', 'nocorrect ', 'nice -n 5 ', 'nice ', 'ionice -c 2 ',
                     'timeout 5 ', 'timeout -s KILL -k 2 5 ', 'xargs -0 ', 'xargs -n 2 ',
                     'watch -n 2 ', 'exec -a name ', 'command ', 'noglob ',
