@@ -512,8 +512,9 @@ int collect_matches(const char *word, int lst, int incmd)
     resetmatches();
     comprawword.assign(word, std::min(strlen(word), size_t(std::max(compreq.offs, 0))));
     int ofd = -1;
-    if (compreq.compfunc) {
-        // The function reads nothing from the terminal by accident.
+    std::string fn = compreq.compfunc ? std::string() : complibfunction(word, incmd);
+    if (compreq.compfunc || !fn.empty()) {
+        // The function, and what it runs, read nothing from the terminal.
         ofd = dup(0);
         if (ofd >= 0) {
             ofd = movefd(ofd);
@@ -523,8 +524,10 @@ int collect_matches(const char *word, int lst, int incmd)
                 close(nul);
             }
         }
+    }
+    if (compreq.compfunc) {
         run_completion_function(word, lst, incmd);
-    } else if (std::string fn = complibfunction(word, incmd); !fn.empty() && runlibrary(fn, word, lst, incmd)) {
+    } else if (!fn.empty() && runlibrary(fn, word, lst, incmd)) {
         // The library's function answered.
     } else {
         // The defaults: the older module's answer.
@@ -821,7 +824,8 @@ FuncWrap compwrapper = {nullptr, 0, comp_wrapper, nullptr};
 BuiltinEntry compbuiltins[] = {
     mkbuiltin("compadd", 0, bin_compadd, 0, -1, 0, nullptr, nullptr),
     mkbuiltin("compset", 0, bin_compset, 1, 3, 0, nullptr, nullptr),
-    mkbuiltin("qmanopts", 0, bin_qmanopts, 1, 1, 0, "wa:d:A:", nullptr),
+    mkbuiltin("qmanopts", 0, bin_qmanopts, 1, 1, 0, "wHa:d:A:", nullptr),
+    mkbuiltin("qcompprog", 0, bin_qcompprog, 1, -1, 0, "cl", nullptr),
     mkbuiltin("qcompcmd", 0, bin_qcompcmd, 0, 0, 0, nullptr, nullptr),
     mkbuiltin("qcompfor", 0, bin_qcompfor, 0, -1, 0, "dp", nullptr),
     mkbuiltin("qcompvals", 0, bin_qcompvals, 1, -1, 0, "J:X:P:S:", nullptr),

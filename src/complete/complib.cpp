@@ -317,6 +317,8 @@ bool runonce(const std::string &name, const char *word, int lst, int incmd)
 
 }  // namespace
 
+double libtimelimit() { return strtod(stylevalue("timeout", "1").c_str(), nullptr); }
+
 bool runlibrary(const std::string &name, const char *word, int lst, int incmd)
 {
     Deadline dl(strtod(stylevalue("timeout", "1").c_str(), nullptr));
