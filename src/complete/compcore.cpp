@@ -355,6 +355,14 @@ void readback()
 
 }  // namespace
 
+int callcompfunc(const char *name, ShellFunc *shf, LinkList *args)
+{
+    // doshfunc's own result says only whether the function used return.
+    SaveGuard lv(lastval);
+    doshfunc(name, shf->funcdef, args, shf->flags, 0);
+    return errflag ? 1 : int(lastval);
+}
+
 void run_completion_function(const char *word, int lst, int incmd)
 {
     ShellFunc *shf = static_cast<ShellFunc *>(shfunctab->getnode(shfunctab, compreq.compfunc));
@@ -482,7 +490,7 @@ void run_completion_function(const char *word, int lst, int incmd)
     compreq.incompfunc = 1;
     // The matches compadd adds live on the request's heap, so the
     // function gets no heap of its own: popping it would free them.
-    compreq.cfret = doshfunc(compreq.compfunc, shf->funcdef, args, shf->flags, 1);
+    compreq.cfret = callcompfunc(compreq.compfunc, shf, args);
     compstate.incompfunc_level--;
     compreq.incompfunc = compstate.incompfunc_level > 0;
     sfcontext = osc;

@@ -665,6 +665,8 @@ std::string complibfunction(const char *word, int incmd);
 // default answers.
 bool runlibrary(const std::string &name, const char *word, int lst, int incmd);
 void run_completion_function(const char *word, int lst, int incmd);
+// Call a function from completion: its exit status ($? as it was).
+int callcompfunc(const char *name, ShellFunc *shf, LinkList *args);
 // Forget the matches collected so far in this request.
 void resetmatches();
 

@@ -370,7 +370,7 @@ int bin_qcompcmd(char *nam, char **, BuiltinOptions *, int)
     LinkList *args = newlinklist();
     addlinknode(args, dupstring(fn.c_str()));
     NativeOptions native;
-    return doshfunc(fn.c_str(), shf->funcdef, args, shf->flags, 1);
+    return callcompfunc(fn.c_str(), shf, args);
 }
 
 // qcompfor [-p] FUNCTION NAME...: FUNCTION serves the commands NAME (with
