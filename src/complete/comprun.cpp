@@ -124,9 +124,11 @@ std::vector<string> environment(const std::vector<string> &extra)
     // A process group of its own: the terminal's keys do not reach it,
     // and killing the group ends what it started too.
     setpgid(0, 0);
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
     for (int s = 1; s < NSIG; s++)
         if (s != SIGKILL && s != SIGSTOP)
-            signal(s, SIG_DFL);
+            sigaction(s, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -407,8 +409,10 @@ int lineprogram(const string &path, char **extra)
             line += wi;
         }
     }
-    if (cur - 1 >= arrlen(w))
-        point = line.size() + 1, line += ' ';
+    if (cur - 1 >= arrlen(w)) {
+        line += ' ';
+        point = line.size();
+    }
     std::vector<string> args{path};
     for (char **a = extra; a && *a; a++)
         args.push_back(plain(*a));
