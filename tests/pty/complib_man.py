@@ -176,8 +176,9 @@ def test_options_from_pages_of_each_shape():
             complete(sh, 'demo -C s', 'demo -C sub/')
             complete(sh, 'demo --directory=s', 'demo --directory=sub/')
             complete(sh, 'demo --output -', 'demo --output -dashed ')
-            # Not an option word: the default answers.
+            # Not an option word, or after --: the default answers.
             complete(sh, 'demo no', 'demo notes.txt ')
+            complete(sh, 'demo -- -', 'demo -- -dashed ')
             complete(sh, 'zipped --z', 'zipped --zipped ')
             complete(sh, 'mdemo -', 'mdemo -')
             shows(sh, '-4  -- Forces mdemo to use IPv4 addresses only\n-b  -- Use bind_address as the source address')
