@@ -12,10 +12,10 @@ namespace {
 using std::string;
 using std::string_view;
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
+bool blank(char c) { return c == ' '; }
 
-// Where the options of a line end and their description begins: at a tab
-// or two blanks outside brackets; npos when the line is only options.
+// Where the options of a line end and their description begins: at two
+// blanks outside brackets; npos when the line is only options.
 size_t tagend(string_view t)
 {
     int depth = 0;
@@ -25,7 +25,7 @@ size_t tagend(string_view t)
             depth++;
         else if ((c == ']' || c == '>' || c == '}' || c == ')') && depth > 0)
             depth--;
-        else if (depth == 0 && (c == '\t' || (c == ' ' && i + 1 < t.size() && t[i + 1] == ' ')))
+        else if (depth == 0 && c == ' ' && i + 1 < t.size() && t[i + 1] == ' ')
             return i;
     }
     return string_view::npos;
@@ -56,15 +56,31 @@ struct HelpReader {
         body.clear();
     }
 
-    void line(string_view l)
+    void line(string_view raw)
     {
+        // Tabs as two blanks (they part columns), no other control
+        // characters in what is kept.
+        string clean;
+        for (size_t i = 0; i < raw.size(); i++) {
+            char c = raw[i];
+            if (c == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+                // A terminal sequence (bold, colour) goes whole.
+                for (i += 2; i < raw.size() && (raw[i] < 0x40 || raw[i] > 0x7e); i++)
+                    ;
+            } else if (c == '\t') {
+                clean += "  ";
+            } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
+                clean += c;
+            }
+        }
+        string_view l = clean;
         size_t ind = 0;
         while (ind < l.size() && blank(l[ind]))
             ind++;
         string_view t = l.substr(ind);
         while (!t.empty() && blank(t.back()))
             t.remove_suffix(1);
-        if (t.size() >= 2 && t[0] == '-' && t[1] != ' ' && t[1] != '\t') {
+        if (t.size() >= 2 && t[0] == '-' && t[1] != ' ') {
             size_t e = tagend(t);
             string_view tag = t.substr(0, e);
             ManOpt o;

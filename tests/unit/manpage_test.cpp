@@ -295,6 +295,7 @@ TEST(HelpParse, UsualShapes)
                         "  -name string\n"
                         "    \tthe name to use\n"
                         "  --count INTEGER\tNumber of greetings.\r\n"
+                        "  -k, --keep  \x1b[1mkeep\x1b[0m the \x07" "files\n"
                         "  -a                         a second -a is not another option\n"
                         "\n"
                         "Notes:\n"
@@ -316,6 +317,8 @@ TEST(HelpParse, UsualShapes)
     EXPECT_OPT(o, "--failures", " FAILURES", "write the failures to this file");
     EXPECT_OPT(o, "-name", " string", "the name to use");
     EXPECT_OPT(o, "--count", " INTEGER", "Number of greetings");
+    // No terminal sequence or control character is kept.
+    EXPECT_OPT(o, "--keep", "", "keep the files");
     EXPECT_NOOPT(o, "-");
     EXPECT_NOOPT(o, "--");
     EXPECT_NOOPT(o, "-1");
