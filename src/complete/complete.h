@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // ---- the request's own arena ----
@@ -535,6 +536,17 @@ struct ManOpt {
 // the page's order.  Text in NAME and SYNOPSIS is not read.
 std::vector<ManOpt> manparse(const char *text, size_t len);
 
+// Pieces of that parser for other texts: the option a line of options
+// and argument names spells ("-C, --directory=DIR"), and the first
+// sentence of a description.
+bool manoptiontag(std::string_view tag, ManOpt &o);
+std::string mansentence(const std::string &body);
+
+// The options a command's --help output lists: lines that begin, after
+// blanks, with options (as a tag above), the description after two
+// blanks or a tab, or on the lines below indented further.
+std::vector<ManOpt> helpparse(const char *text, size_t len);
+
 // The argument hint of one spelling as a completion function reads it:
 // "" none, "=WHEN" or " FILE" required, "[=WHEN]" or "[WHEN]" optional.
 std::string manhint(const ManOpt &o, const ManName &n);
@@ -604,6 +616,10 @@ enum ManStatus { MAN_NOPAGE, MAN_NOOPTS, MAN_OPTS };
 ManStatus manoptions(const char *cmd, const ManQuery &q, std::vector<ManOpt> &opts, std::string *page);
 
 int bin_qmanopts(char *nam, char **args, BuiltinOptions *ops, int func);
+// The kind "manopts [-H] CMD": CMD's options as matches with their
+// descriptions; -H: from its --help output when its page gives none.
+// pfx: what the word begins with, for the width of the listing.
+int manoptmatches(Cadata *base, const std::string &pfx, char **args);
 
 // ---- programs that complete their own arguments ----
 
@@ -636,6 +652,16 @@ struct CobraReply {
 // does not speak the protocol, and its output is not to be offered.
 [[nodiscard]] bool parsecobra(const char *text, size_t len, CobraReply &out);
 
+// ---- programs run while completing (comprun.cpp) ----
+
+// The library's time limit in seconds (the style "timeout"); 0 for none.
+double libtimelimit();
+// The options of a program's --help output (the program named as a path,
+// or found on PATH), run as the library runs programs; kept while the
+// program's file is unchanged.  False when it lists none.
+bool helpoptions(const char *prog, std::vector<ManOpt> &opts);
+int bin_qcompprog(char *nam, char **args, BuiltinOptions *ops, int func);
+
 // ---- the library of completion functions (complib.cpp, compvals.cpp) ----
 
 // The function of the library (or the user's) that serves the word: by
@@ -645,6 +671,8 @@ std::string complibfunction(const char *word, int incmd);
 // default answers.
 bool runlibrary(const std::string &name, const char *word, int lst, int incmd);
 void run_completion_function(const char *word, int lst, int incmd);
+// Call a function from completion: its exit status ($? as it was).
+int callcompfunc(const char *name, ShellFunc *shf, LinkList *args);
 // Forget the matches collected so far in this request.
 void resetmatches();
 
@@ -652,8 +680,9 @@ enum FileKind { ANYFILE, DIRSONLY, EXECUTABLES };
 // The directory a word's leading part names, expanded as the shell would.
 std::string expanddirpart(const std::string &rawdir);
 // Files (plain files filtered by the patterns globs, if any) in the
-// directory raw names so far; raw is the word as the line spells it.
-int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs);
+// directory raw names so far; raw is the word as the line spells it.  A
+// relative directory is taken under indir when given.
+int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs, const char *indir = nullptr);
 int compcommands(Cadata *base, const std::string &pfx);
 // Matches listed one per line with their descriptions in a column.
 // width: the least width of the words' column.

@@ -326,6 +326,8 @@ bool runonce(const std::string &name, const char *word, int lst, int incmd)
 
 }  // namespace
 
+double libtimelimit() { return strtod(stylevalue("timeout", "1").c_str(), nullptr); }
+
 bool runlibrary(const std::string &name, const char *word, int lst, int incmd)
 {
     NativeOptions native;  // the styles too are read with no tracing
@@ -378,7 +380,7 @@ int bin_qcompcmd(char *nam, char **, BuiltinOptions *, int)
     LinkList *args = newlinklist();
     addlinknode(args, dupstring(fn.c_str()));
     NativeOptions native;
-    return doshfunc(fn.c_str(), shf->funcdef, args, shf->flags, 1);
+    return callcompfunc(fn.c_str(), shf, args);
 }
 
 // qcompfor [-p] FUNCTION NAME...: FUNCTION serves the commands NAME (with

@@ -361,7 +361,7 @@ int runsub(const std::string &func, int at)
     wordparams.current -= at;
     LinkList *args = newlinklist();
     addlinknode(args, dupstring(func.c_str()));
-    int r = doshfunc(func.c_str(), shf->funcdef, args, shf->flags, 1);
+    int r = callcompfunc(func.c_str(), shf, args);
     freearray(wordparams.words);
     wordparams.words = old;
     wordparams.current = oldcur;

@@ -335,7 +335,7 @@ std::string expanddirpart(const std::string &rawdir)
     return d;
 }
 
-int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs)
+int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs, const char *indir)
 {
     size_t slash = std::string::npos;
     for (size_t i = 0; i < raw.size(); i++) {
@@ -349,6 +349,9 @@ int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs)
     std::string rawdir = slash == std::string::npos ? "" : raw.substr(0, slash + 1);
     std::string dir = expanddirpart(rawdir);
     std::string base_ = comp_unquote(raw.substr(rawdir.size()).c_str());
+    // A relative directory under indir, when the caller names one.
+    if (indir && *indir && dir.compare(0, 1, "/"))
+        dir = std::string(indir) + "/" + dir;
     DIR *dd = opendir(dir.empty() ? "." : unmeta(dir.c_str()));
     if (!dd)
         return 1;
@@ -495,6 +498,7 @@ int koptions(Cadata *d, const std::string &p, char **a) { return optionnames(d, 
 int kmodules(Cadata *d, const std::string &, char **a) { return modulenames(d, a); }
 int kdirstack(Cadata *d, const std::string &, char **) { return dirstackentries(d); }
 int kwords(Cadata *d, const std::string &, char **a) { return literal(d, a); }
+int kmanopts(Cadata *d, const std::string &p, char **a) { return manoptmatches(d, p, a); }
 
 int table(Cadata *d, HashTable *ht, const std::string &p)
 {
@@ -527,7 +531,7 @@ constexpr ValueKind valuekinds[] = {
     {"pnames", kpnames},     {"signals", ksignals},   {"jobs", kjobs},           {"params", kparams},
     {"options", koptions},   {"modules", kmodules},   {"dirstack", kdirstack},   {"words", kwords},
     {"functions", kfunctions}, {"aliases", kaliases}, {"builtins", kbuiltins},   {"widgets", kwidgets},
-    {"keymaps", kkeymaps},   {"nameddirs", knameddirs},
+    {"keymaps", kkeymaps},   {"nameddirs", knameddirs}, {"manopts", kmanopts},
 };
 
 }  // namespace
