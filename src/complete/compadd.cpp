@@ -305,6 +305,7 @@ int addmatches(Cadata *dat, char **argv)
     }
     char **ign = dat->ign ? arrayvalues(dat->ign, false) : nullptr;
     char **disp = dat->disp ? arrayvalues(dat->disp, false) : dat->dispv;
+    size_t ndisp = disp ? size_t(arrlen(disp)) : 0;
     std::vector<char *> words;
     if (dat->aflags & (CAF_ARRAYS | CAF_KEYS)) {
         for (char **a = argv; *a; a++)
@@ -339,7 +340,7 @@ int addmatches(Cadata *dat, char **argv)
         matched.push_back(w);
         bool ignored = ign && endswithany(w, ign);
         const char *d = nullptr;
-        if (disp && i < size_t(arrlen(disp)))
+        if (i < ndisp)
             d = disp[i];
         add_match_data(dat, w, ms, lc, d, ignored, exact);
         if (!ignored)
