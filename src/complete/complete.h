@@ -643,10 +643,17 @@ void run_completion_function(const char *word, int lst, int incmd);
 enum FileKind { ANYFILE, DIRSONLY, EXECUTABLES };
 // The directory a word's leading part names, expanded as the shell would.
 std::string expanddirpart(const std::string &rawdir);
+// A whole word of the line (metafied) as the shell would expand it, without
+// file name generation; false for a word with a command substitution, which
+// is not run for a key press, or one that does not expand to one word.
+bool expandword(const std::string &raw, std::string &out);
 // Files (plain files filtered by the patterns globs, if any) in the
-// directory raw names so far; raw is the word as the line spells it.
-int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs);
+// directory raw names so far; raw is the word as the line spells it.  With
+// under, a relative word is taken under that directory (metafied).
+int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs, const char *under = nullptr);
 int compcommands(Cadata *base, const std::string &pfx);
+// Words (metafied) as matches of the word.
+int addall(Cadata *dat, const std::vector<std::string> &words);
 // Matches listed one per line with their descriptions in a column.
 // width: the least width of the words' column.
 int adddescribed(Cadata *base, const std::vector<std::string> &words, const std::vector<std::string> &descs,
@@ -656,6 +663,21 @@ std::string rawprefix();
 // Matches of a kind of value (files, users, signals ...); 2 for a kind
 // that does not exist.
 int compvalues(const char *kind, char **args, Cadata *dat);
+// A parameter's value as the file system sees it; false when unset.
+bool plainparam(const char *name, std::string &out);
+
+// Kinds of values with files of their own, as qcompvals calls them: the
+// caller's Cadata, the prefix that narrows early ("" when it must not),
+// the kind's arguments.
+// Hosts of the secure shell's configuration and known-hosts files and
+// /etc/hosts.
+int compsshhosts(Cadata *dat, const std::string &pfx, char **args);
+// Manual pages with their sections as descriptions: manpages [-M PATH]
+// [SECTION], the path as the line spells it (MANPATH without it).
+int compmanpages(Cadata *dat, const std::string &pfx, char **args);
+// The targets of a makefile: maketargets [-C DIR]... [-f FILE]..., the
+// words as the line spells them; with no -f, the makefile make would read.
+int compmaketargets(Cadata *dat, const std::string &pfx, char **args);
 int bin_qcompcmd(char *nam, char **args, BuiltinOptions *ops, int func);
 int bin_qcompfor(char *nam, char **args, BuiltinOptions *ops, int func);
 int bin_qcompvals(char *nam, char **args, BuiltinOptions *ops, int func);

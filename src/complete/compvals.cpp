@@ -32,6 +32,8 @@ void setstr(char **var, const std::string &v)
 
 bool hasprefix(const char *s, const std::string &pfx) { return !strncmp(s, pfx.c_str(), pfx.size()); }
 
+}  // namespace
+
 // Strings for the current heap, and the words as compadd's argument vector.
 int addall(Cadata *dat, const std::vector<std::string> &words)
 {
@@ -44,6 +46,8 @@ int addall(Cadata *dat, const std::vector<std::string> &words)
     d.aflags |= CAF_MATCH;
     return addmatches(&d, argv.data());
 }
+
+namespace {
 
 void tablenames(HashTable *ht, std::vector<std::string> &out, const std::string &pfx, int skipflags = 0)
 {
@@ -276,9 +280,17 @@ std::string expanddirpart(const std::string &rawdir)
         char q = compreq.instring == INSTRING_SINGLE ? '\'' : '"';
         text = q + rawdir + q;
     }
-    char *tw = lexoneword(text.c_str());
+    std::string out;
+    return expandword(text, out) ? out : plain;
+}
+
+bool expandword(const std::string &raw, std::string &out)
+{
+    if (raw.find('`') != std::string::npos || raw.find("$(") != std::string::npos)
+        return false;
+    char *tw = lexoneword(raw.c_str());
     if (!tw)
-        return plain;
+        return false;
     LinkList *l = newlinklist();
     addlinknode(l, tw);
     bool ok;
@@ -289,14 +301,15 @@ std::string expanddirpart(const std::string &rawdir)
         ok = !errflag && nonempty(l) && !nextnode(firstnode(l));
     }
     if (!ok)
-        return plain;
+        return false;
     char *d = static_cast<char *>(getdata(firstnode(l)));
     remnulargs(d);
     untokenize(d);
-    return d;
+    out = d;
+    return true;
 }
 
-int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs)
+int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs, const char *under)
 {
     size_t slash = std::string::npos;
     for (size_t i = 0; i < raw.size(); i++) {
@@ -309,6 +322,11 @@ int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs)
     }
     std::string rawdir = slash == std::string::npos ? "" : raw.substr(0, slash + 1);
     std::string dir = expanddirpart(rawdir);
+    if (under) {
+        if (!dir.empty() && dir[0] == '/')
+            return 1;
+        dir = std::string(under) + (*under && under[strlen(under) - 1] != '/' ? "/" : "") + dir;
+    }
     std::string base_ = comp_unquote(raw.substr(rawdir.size()).c_str());
     DIR *dd = opendir(dir.empty() ? "." : unmeta(dir.c_str()));
     if (!dd)
@@ -456,6 +474,16 @@ int koptions(Cadata *d, const std::string &p, char **) { return optionnames(d, p
 int kmodules(Cadata *d, const std::string &, char **) { return modulenames(d); }
 int kdirstack(Cadata *d, const std::string &, char **) { return dirstackentries(d); }
 int kwords(Cadata *d, const std::string &, char **a) { return literal(d, a); }
+// Directories under each of the directories given (CDPATH's).
+int ksubdirs(Cadata *d, const std::string &, char **a)
+{
+    int r = 1;
+    std::string raw = rawprefix();
+    for (; a && *a; a++)
+        if (**a && !compfiles(d, raw, DIRSONLY, nullptr, *a))
+            r = 0;
+    return r;
+}
 
 int table(Cadata *d, HashTable *ht, const std::string &p)
 {
@@ -481,6 +509,8 @@ constexpr ValueKind valuekinds[] = {
     {"options", koptions},   {"modules", kmodules},   {"dirstack", kdirstack},   {"words", kwords},
     {"functions", kfunctions}, {"aliases", kaliases}, {"builtins", kbuiltins},   {"widgets", kwidgets},
     {"keymaps", kkeymaps},   {"nameddirs", knameddirs},
+    {"subdirs", ksubdirs},   {"sshhosts", compsshhosts}, {"manpages", compmanpages},
+    {"maketargets", compmaketargets},
 };
 
 }  // namespace
