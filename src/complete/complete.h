@@ -670,7 +670,7 @@ bool plainparam(const char *name, std::string &out);
 // caller's Cadata, the prefix that narrows early ("" when it must not),
 // the kind's arguments.
 // Hosts of the secure shell's configuration and known-hosts files and
-// /etc/hosts.
+// /etc/hosts: sshhosts [-F CONFIG], the file as the line spells it.
 int compsshhosts(Cadata *dat, const std::string &pfx, char **args);
 // Manual pages with their sections as descriptions: manpages [-M PATH]
 // [SECTION], the path as the line spells it (MANPATH without it).

@@ -9,6 +9,7 @@
 #include <glob.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -202,21 +203,30 @@ void readetchosts(HostList &out)
 
 }  // namespace
 
-int compsshhosts(Cadata *dat, const std::string &pfx, char **)
+// sshhosts [-F CONFIG]: with -F (as the line spells it) that file instead
+// of the user's and the system's configuration, as ssh reads it.
+int compsshhosts(Cadata *dat, const std::string &pfx, char **args)
 {
     HostList hl;
     int len;
-    hl.pfx = unmetafy(dupstring(pfx.c_str()), &len);
-    hl.pfx.resize(size_t(len));
-    string home;
+    char *u = unmetafy(dupstring(pfx.c_str()), &len);
+    hl.pfx.assign(u, size_t(len));
+    string home, config;
     plainparam("HOME", home);
+    string dot = home + "/.ssh";
+    bool other = args && args[0] && !strcmp(args[0], "-F") && args[1];
+    if (other && expandword(args[1], config)) {
+        u = unmetafy(dupstring(config.c_str()), &len);
+        readconfig(string(u, size_t(len)), home, dot, 0, hl);
+    }
     if (!home.empty()) {
-        string dot = home + "/.ssh";
-        readconfig(dot + "/config", home, dot, 0, hl);
+        if (!other)
+            readconfig(dot + "/config", home, dot, 0, hl);
         readknown(dot + "/known_hosts", hl);
         readknown(dot + "/known_hosts2", hl);
     }
-    readconfig("/etc/ssh/ssh_config", home, "/etc/ssh", 0, hl);
+    if (!other)
+        readconfig("/etc/ssh/ssh_config", home, "/etc/ssh", 0, hl);
     readknown("/etc/ssh/ssh_known_hosts", hl);
     readknown("/etc/ssh/ssh_known_hosts2", hl);
     readetchosts(hl);

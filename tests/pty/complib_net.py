@@ -131,6 +131,9 @@ def test_ssh_hosts_users_and_options():
             tab(sh, 'ssh me@tqga', 'ssh me@tqgamma ')
             tab(sh, 'ssh -l root -p 22 tqep', 'ssh -l root -p 22 tqepsilon ')
             tab(sh, 'ssh -J tqal', 'ssh -J tqalpha ')
+            # -F names the configuration read instead (as the line spells it).
+            write(sh, 'other.conf', 'Host tqother\n')
+            tab(sh, 'ssh -F ~/other.conf tq', None, ['tqother', 'tqzeta.example.org'], ['tqalpha', 'tqdelta'])
             # Options after the host; the remote command is not ours.
             tab(sh, 'ssh tqalpha -', None, ['-p  -- port to connect to', '-i  -- read the private key from IDENTITY'])
             tab(sh, 'ssh -4 tqalpha ls -l', 'ssh -4 tqalpha ls -l', ['remote command'])
@@ -176,6 +179,14 @@ def test_scp_sftp_rsync_local_and_remote_paths():
         check(calls[0].endswith(" -- tqalpha command ls -a1p -- ."), 'what ssh was asked: %r' % calls[0])
         check('-p 2222' in calls[0] and 'BatchMode=yes' in calls[0], 'port and batch mode given: %r' % calls[0])
         check(calls[-1].endswith(" -- me@tqalpha command ls -a1p -- ~/"), 'a home directory: %r' % calls[-1])
+        os.remove(os.path.join(sh.home, 'ran-ssh'))
+        # Nothing matching is said, and ssh is not run again to match more
+        # forgivingly; a quoted directory reaches the remote shell quoted.
+        tab(sh, "scp tqalpha:~/it\\'s\\ dir/zz", None, ['no match on tqalpha'])
+        with open(os.path.join(sh.home, 'ran-ssh')) as f:
+            calls = f.read().splitlines()
+        check_eq(len(calls), 1, 'ssh runs for one Tab')
+        check(calls[0].endswith(" -- tqalpha command ls -a1p -- ~/'it'\\''s dir/'"), 'the directory: %r' % calls[0])
         os.remove(os.path.join(sh.home, 'ran-ssh'))
         tab(sh, 'rsync tqgamma:', None, ['path on tqgamma'])
         check(not ran(sh, 'ssh'), 'the style is for scp only')
@@ -321,6 +332,9 @@ def test_pkill_killall_names_and_signals():
         tab(sh, 'pkill --sig', 'pkill --signal=')
         tab(sh, 'kill -s TER', 'kill -s TERM ')
         tab(sh, 'kill %', 'kill %1 ')
+        tab(sh, 'kill -l KI', 'kill -l KILL ')
+        tab(sh, 'kill -n ', 'kill -n ', ['signal number'])
+        tab(sh, 'kill -', 'kill -', ['KILL', 'l  -- list the signals'])
         run(sh, 'kill %1')
 
 
