@@ -232,10 +232,6 @@ void addexpl(int always) { addexpltext(always, ""); }
 
 int compforgive;
 
-namespace {
-
-// Whether word w matches what was typed at the library's forgiving level:
-// ignoring case, then anywhere in w, then the typed letters in order.
 bool forgives(const char *typed, const char *w)
 {
     if (!*typed)
@@ -258,8 +254,6 @@ bool forgives(const char *typed, const char *w)
     }
     return false;
 }
-
-}  // namespace
 
 int addmatches(Cadata *dat, char **argv)
 {

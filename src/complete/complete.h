@@ -369,6 +369,9 @@ enum : int {
 // library's retry sets it for the length of one run.
 enum : int { FORGIVE_NONE, FORGIVE_CASE, FORGIVE_SUBSTR, FORGIVE_LETTERS };
 extern int compforgive;
+// Whether word w matches what was typed at the forgiving level in effect:
+// ignoring case, then anywhere in w, then the typed letters in order.
+bool forgives(const char *typed, const char *w);
 // Add words (metafied, raw) as matches; 0 when at least one was added.
 int addmatches(Cadata *dat, char **argv);
 void begcmgroup(const char *name, int flags);

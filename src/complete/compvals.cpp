@@ -420,8 +420,12 @@ std::string describedline(const std::string &word, int width, const std::string 
 int adddescribed(Cadata *base, const std::vector<std::string> &words, const std::vector<std::string> &descs,
                  int width)
 {
+    // The column fits the words that can match what was typed: a kind run
+    // again to match forgivingly hands over all it has.
+    const char *typed = wordparams.prefix ? wordparams.prefix : "";
     for (const std::string &w : words)
-        width = std::max(width, shownstr(w.c_str()).width);
+        if (mstack || !*typed || (compforgive ? forgives(typed, w.c_str()) : hasprefix(w.c_str(), typed)))
+            width = std::max(width, shownstr(w.c_str()).width);
     int cols = std::max(listcolumns() - 1, 10);
     std::vector<char *> argv, disp;
     for (size_t i = 0; i < words.size(); i++) {
