@@ -263,7 +263,7 @@ def test_make_targets_read_never_run():
 def man_fixtures(sh):
     pages = {'man1/printf.1': '', 'man1/printenv.1.gz': None, 'man1/ls.1': '', 'man3/printf.3': '',
              'man3/print_it.3posix.gz': None, 'man3/README': '', 'man8/prtool.8': '',
-             'mann/prn.n': ''}
+             'mann/prn.n': '', 'man1/a_page_whose_name_is_long_enough.1': ''}
     for name, text in pages.items():
         if text is None:
             write(sh, 'man/' + name, gzip.compress(b'.TH X 1\n'))
@@ -285,6 +285,9 @@ def test_man_pages_with_their_sections():
             sh.keys(TAB)
             shows(sh, 'print_it  -- 3posix', 'printf    -- 3')
             check('printenv' not in sh.text(), 'a section 1 page after 3')
+            # Matched forgivingly, the column fits the pages that match.
+            tab(sh, 'man PRINTE', 'man printenv ')
+            tab(sh, 'man PRIN', 'man PRIN', ['print_it  -- 3posix', 'printf    -- 1 3'])
             tab(sh, 'man 8 pr', 'man 8 prtool ')
             tab(sh, 'man -s 3posix pr', 'man -s 3posix print_it ')
             tab(sh, 'man -M $HOME/other pr', 'man -M $HOME/other pronly ')
