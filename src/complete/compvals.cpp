@@ -421,17 +421,23 @@ int adddescribed(Cadata *base, const std::vector<std::string> &words, const std:
                  int width)
 {
     // The column fits the words that can match what was typed: a kind run
-    // again to match forgivingly hands over all it has.
+    // again to match forgivingly hands over all it has.  Such a run takes
+    // a word by the same test, so the others need no line of their own.
     const char *typed = wordparams.prefix ? wordparams.prefix : "";
-    for (const std::string &w : words)
-        if (mstack || !*typed || (compforgive ? forgives(typed, w.c_str()) : hasprefix(w.c_str(), typed)))
-            width = std::max(width, shownstr(w.c_str()).width);
+    std::vector<char> maymatch(words.size(), 1);
+    for (size_t i = 0; i < words.size(); i++) {
+        const char *w = words[i].c_str();
+        if (mstack || !*typed || (compforgive ? forgives(typed, w) : hasprefix(w, typed)))
+            width = std::max(width, shownstr(w).width);
+        else if (compforgive)
+            maymatch[i] = 0;
+    }
     int cols = std::max(listcolumns() - 1, 10);
     std::vector<char *> argv, disp;
     for (size_t i = 0; i < words.size(); i++) {
         argv.push_back(dupstring(words[i].c_str()));
         const std::string &d = i < descs.size() ? descs[i] : std::string();
-        if (d.empty()) {
+        if (d.empty() || !maymatch[i]) {
             disp.push_back(dupstring(words[i].c_str()));
             continue;
         }
