@@ -149,47 +149,54 @@ def test_ssh_hosts_users_and_options():
 
 
 def test_scp_sftp_rsync_local_and_remote_paths():
-    with editor(size=(30, 100)) as sh:
-        ssh_fixtures(sh)
-        write(sh, 'tqlocal.txt')
-        write(sh, 'tqdir/inner')
-        marker_script(sh, 'ssh', 'docs/\\nnotes.txt\\nsrc dir/\\n./\\n../\\n')
-        # Hosts with their colon, and local files.
-        tab(sh, 'scp tq', 'scp tq', ['tqalpha', 'tqlocal.txt', 'tqdir/'])
-        tab(sh, 'scp tqal', 'scp tqalpha:')
-        tab(sh, 'scp tqlocal.txt me@tqbe', 'scp tqlocal.txt me@tqbeta:')
-        tab(sh, 'scp ./tq', 'scp ./tq', ['tqlocal.txt', 'tqdir/'], ['tqalpha'])
-        # A remote path is left alone unless a style allows it.
-        tab(sh, 'scp tqalpha:', 'scp tqalpha:', ['remote paths are listed with the remote-paths style'])
-        tab(sh, 'sftp tqal', 'sftp tqalpha ')
-        tab(sh, 'sftp tqalpha:d', 'sftp tqalpha:d', ['path on tqalpha'])
-        tab(sh, 'rsync -av tqga', 'rsync -av tqgamma:')
-        tab(sh, 'rsync -av tqgamma:', None, ['path on tqgamma'])
-        tab(sh, 'rsync tqgamma::', None, ['module on an rsync daemon'])
-        tab(sh, 'scp -o BatchM', 'scp -o BatchMode=')
-        check(not ran(sh, 'ssh'), 'ssh was run by a Tab')
-        # With the style, for scp only: ssh lists the directory, reaching
-        # the host as the command line says.
-        run(sh, "qstyle ':completion:library:scp' remote-paths yes")
-        tab(sh, 'scp -P 2222 tqalpha:', None, ['files on tqalpha', 'docs/', 'notes.txt', 'src dir/'])
-        tab(sh, 'scp -P 2222 tqalpha:n', 'scp -P 2222 tqalpha:notes.txt ')
-        tab(sh, 'scp me@tqalpha:~/s', 'scp me@tqalpha:~/src\\ dir/')
-        with open(os.path.join(sh.home, 'ran-ssh')) as f:
-            calls = f.read().splitlines()
-        check(calls[0].endswith(" -- tqalpha command ls -a1p -- ."), 'what ssh was asked: %r' % calls[0])
-        check('-p 2222' in calls[0] and 'BatchMode=yes' in calls[0], 'port and batch mode given: %r' % calls[0])
-        check(calls[-1].endswith(" -- me@tqalpha command ls -a1p -- ~/"), 'a home directory: %r' % calls[-1])
-        os.remove(os.path.join(sh.home, 'ran-ssh'))
-        # Nothing matching is said, and ssh is not run again to match more
-        # forgivingly; a quoted directory reaches the remote shell quoted.
-        tab(sh, "scp tqalpha:~/it\\'s\\ dir/zz", None, ['no match on tqalpha'])
-        with open(os.path.join(sh.home, 'ran-ssh')) as f:
-            calls = f.read().splitlines()
-        check_eq(len(calls), 1, 'ssh runs for one Tab')
-        check(calls[0].endswith(" -- tqalpha command ls -a1p -- ~/'it'\\''s dir/'"), 'the directory: %r' % calls[0])
-        os.remove(os.path.join(sh.home, 'ran-ssh'))
-        tab(sh, 'rsync tqgamma:', None, ['path on tqgamma'])
-        check(not ran(sh, 'ssh'), 'the style is for scp only')
+    for lang in LOCALES:
+        with editor(lang, size=(30, 100)) as sh:
+            ssh_fixtures(sh)
+            write(sh, 'tqlocal.txt')
+            write(sh, 'tqdir/inner')
+            marker_script(sh, 'ssh', 'docs/\\nnotes.txt\\nsrc dir/\\n./\\n../\\n')
+            # Hosts with their colon, and local files.
+            tab(sh, 'scp tq', 'scp tq', ['tqalpha', 'tqlocal.txt', 'tqdir/'])
+            tab(sh, 'scp tqal', 'scp tqalpha:')
+            tab(sh, 'scp tqlocal.txt me@tqbe', 'scp tqlocal.txt me@tqbeta:')
+            tab(sh, 'scp ./tq', 'scp ./tq', ['tqlocal.txt', 'tqdir/'], ['tqalpha'])
+            # Hostile names come back exactly, quoted.
+            write(sh, 'it\'s a "file"')
+            write(sh, '$(touch pwned)')
+            tab(sh, "scp it\\'s\\ ", 'scp it\\\'s\\ a\\ \\"file\\" ')
+            tab(sh, 'rsync \\$\\(', 'rsync \\$\\(touch\\ pwned\\) ')
+            check(not os.path.exists(os.path.join(sh.home, 'pwned')), 'a file name was run')
+            # A remote path is left alone unless a style allows it.
+            tab(sh, 'scp tqalpha:', 'scp tqalpha:', ['remote paths are listed with the remote-paths style'])
+            tab(sh, 'sftp tqal', 'sftp tqalpha ')
+            tab(sh, 'sftp tqalpha:d', 'sftp tqalpha:d', ['path on tqalpha'])
+            tab(sh, 'rsync -av tqga', 'rsync -av tqgamma:')
+            tab(sh, 'rsync -av tqgamma:', None, ['path on tqgamma'])
+            tab(sh, 'rsync tqgamma::', None, ['module on an rsync daemon'])
+            tab(sh, 'scp -o BatchM', 'scp -o BatchMode=')
+            check(not ran(sh, 'ssh'), 'ssh was run by a Tab')
+            # With the style, for scp only: ssh lists the directory, reaching
+            # the host as the command line says.
+            run(sh, "qstyle ':completion:library:scp' remote-paths yes")
+            tab(sh, 'scp -P 2222 tqalpha:', None, ['files on tqalpha', 'docs/', 'notes.txt', 'src dir/'])
+            tab(sh, 'scp -P 2222 tqalpha:n', 'scp -P 2222 tqalpha:notes.txt ')
+            tab(sh, 'scp me@tqalpha:~/s', 'scp me@tqalpha:~/src\\ dir/')
+            with open(os.path.join(sh.home, 'ran-ssh')) as f:
+                calls = f.read().splitlines()
+            check(calls[0].endswith(" -- tqalpha command ls -a1p -- ."), 'what ssh was asked: %r' % calls[0])
+            check('-p 2222' in calls[0] and 'BatchMode=yes' in calls[0], 'port and batch mode given: %r' % calls[0])
+            check(calls[-1].endswith(" -- me@tqalpha command ls -a1p -- ~/"), 'a home directory: %r' % calls[-1])
+            os.remove(os.path.join(sh.home, 'ran-ssh'))
+            # Nothing matching is said, and ssh is not run again to match more
+            # forgivingly; a quoted directory reaches the remote shell quoted.
+            tab(sh, "scp tqalpha:~/it\\'s\\ dir/zz", None, ['no match on tqalpha'])
+            with open(os.path.join(sh.home, 'ran-ssh')) as f:
+                calls = f.read().splitlines()
+            check_eq(len(calls), 1, 'ssh runs for one Tab')
+            check(calls[0].endswith(" -- tqalpha command ls -a1p -- ~/'it'\\''s dir/'"), 'the directory: %r' % calls[0])
+            os.remove(os.path.join(sh.home, 'ran-ssh'))
+            tab(sh, 'rsync tqgamma:', None, ['path on tqgamma'])
+            check(not ran(sh, 'ssh'), 'the style is for scp only')
 
 
 # ---- make ----
@@ -298,47 +305,52 @@ def test_man_pages_with_their_sections():
 # ---- directories ----
 
 def test_cd_pushd_popd_cdpath_and_the_stack():
-    with editor() as sh:
-        for d in ('cdp/one/tqalpha/deep', 'cdp/two/tqbeta', 'tqlocal', 'stack/a', 'stack/b'):
-            os.makedirs(os.path.join(sh.home, d))
-        write(sh, 'tqfile')
-        run(sh, 'cdpath=($HOME/cdp/one $HOME/cdp/two)')
-        tab(sh, 'cd tq', 'cd tq', ['tqalpha/', 'tqbeta/', 'tqlocal/'], ['tqfile'])
-        tab(sh, 'cd tqa', 'cd tqalpha/')
-        sh.keys('d' + TAB)
-        line_is(sh, 'cd tqalpha/deep/')
-        tab(sh, 'pushd tqb', 'pushd tqbeta/')
-        tab(sh, 'cd ./tq', 'cd ./tqlocal/')
-        run(sh, 'pushd $HOME/stack/a >/dev/null; pushd $HOME/stack/b >/dev/null; pushd $HOME >/dev/null')
-        home = sh.home
-        tab(sh, 'cd +', 'cd +', ['1  -- %s/stack/b' % home, '2  -- %s/stack/a' % home, '3  -- %s' % home])
-        tab(sh, 'cd -', 'cd -', ['2  -- %s/stack/b' % home, '0  -- %s' % home, '-P  -- resolve'])
-        tab(sh, 'popd +2', 'popd +2 ')
-        tab(sh, 'popd ', 'popd ', ['popd takes +N or -N'])
-        # pushdminus swaps the signs, as cd counts them.
-        run(sh, 'setopt pushdminus')
-        tab(sh, 'cd -', 'cd -', ['1  -- %s/stack/b' % home])
+    for lang in LOCALES:
+        with editor(lang) as sh:
+            for d in ('cdp/one/tqalpha/deep', 'cdp/two/tqbeta', 'tqlocal', 'stack/a', 'stack/b',
+                      'cdp/two/tq$(touch pwned)'):
+                os.makedirs(os.path.join(sh.home, d))
+            write(sh, 'tqfile')
+            run(sh, 'cdpath=($HOME/cdp/one $HOME/cdp/two)')
+            tab(sh, 'cd tq', 'cd tq', ['tqalpha/', 'tqbeta/', 'tqlocal/'], ['tqfile'])
+            tab(sh, 'cd tqa', 'cd tqalpha/')
+            sh.keys('d' + TAB)
+            line_is(sh, 'cd tqalpha/deep/')
+            tab(sh, 'pushd tqb', 'pushd tqbeta/')
+            tab(sh, 'cd ./tq', 'cd ./tqlocal/')
+            tab(sh, 'cd tq\\$', 'cd tq\\$\\(touch\\ pwned\\)/')
+            check(not os.path.exists(os.path.join(sh.home, 'pwned')), 'a directory name was run')
+            run(sh, 'pushd $HOME/stack/a >/dev/null; pushd $HOME/stack/b >/dev/null; pushd $HOME >/dev/null')
+            home = sh.home
+            tab(sh, 'cd +', 'cd +', ['1  -- %s/stack/b' % home, '2  -- %s/stack/a' % home, '3  -- %s' % home])
+            tab(sh, 'cd -', 'cd -', ['2  -- %s/stack/b' % home, '0  -- %s' % home, '-P  -- resolve'])
+            tab(sh, 'popd +2', 'popd +2 ')
+            tab(sh, 'popd ', 'popd ', ['popd takes +N or -N'])
+            # pushdminus swaps the signs, as cd counts them.
+            run(sh, 'setopt pushdminus')
+            tab(sh, 'cd -', 'cd -', ['1  -- %s/stack/b' % home])
 
 
 # ---- processes ----
 
 def test_pkill_killall_names_and_signals():
-    with editor() as sh:
-        os.makedirs(os.path.join(sh.home, 'bin'))
-        shutil.copy('/bin/sleep', os.path.join(sh.home, 'bin', 'tqsleeper'))
-        run(sh, 'PATH=$HOME/bin:$PATH; tqsleeper 60 &')
-        tab(sh, 'pkill tqsl', 'pkill tqsleeper ')
-        tab(sh, 'pgrep -l tqsl', 'pgrep -l tqsleeper ')
-        tab(sh, 'killall -v tqsl', 'killall -v tqsleeper ')
-        tab(sh, 'pkill -KI', 'pkill -KILL ')
-        tab(sh, 'killall -s HU', 'killall -s HUP ')
-        tab(sh, 'pkill --sig', 'pkill --signal=')
-        tab(sh, 'kill -s TER', 'kill -s TERM ')
-        tab(sh, 'kill %', 'kill %1 ')
-        tab(sh, 'kill -l KI', 'kill -l KILL ')
-        tab(sh, 'kill -n ', 'kill -n ', ['signal number'])
-        tab(sh, 'kill -', 'kill -', ['KILL', 'l  -- list the signals'])
-        run(sh, 'kill %1')
+    for lang in LOCALES:
+        with editor(lang) as sh:
+            os.makedirs(os.path.join(sh.home, 'bin'))
+            shutil.copy('/bin/sleep', os.path.join(sh.home, 'bin', 'tqsleeper'))
+            run(sh, 'PATH=$HOME/bin:$PATH; tqsleeper 60 &')
+            tab(sh, 'pkill tqsl', 'pkill tqsleeper ')
+            tab(sh, 'pgrep -l tqsl', 'pgrep -l tqsleeper ')
+            tab(sh, 'killall -v tqsl', 'killall -v tqsleeper ')
+            tab(sh, 'pkill -KI', 'pkill -KILL ')
+            tab(sh, 'killall -s HU', 'killall -s HUP ')
+            tab(sh, 'pkill --sig', 'pkill --signal=')
+            tab(sh, 'kill -s TER', 'kill -s TERM ')
+            tab(sh, 'kill %', 'kill %1 ')
+            tab(sh, 'kill -l KI', 'kill -l KILL ')
+            tab(sh, 'kill -n ', 'kill -n ', ['signal number'])
+            tab(sh, 'kill -', 'kill -', ['KILL', 'l  -- list the signals'])
+            run(sh, 'kill %1')
 
 
 # ---- nothing left behind ----
