@@ -24,7 +24,12 @@ using std::string_view;
 
 constexpr int MAXDEPTH = 16;   // nested includes
 constexpr int MAXEXPAND = 32;  // nested variable references
+// References followed and bytes made for one name: variables that each
+// name another twice grow without bound.
+constexpr int MAXREFS = 10000;
+constexpr size_t MAXNAME = 1 << 16;
 constexpr size_t MAXFILE = 16 << 20;
+constexpr size_t MAXFILES = 256;  // makefiles read for one Tab
 
 struct MakeRead {
     string dir;  // where make would run: include names are relative to it
@@ -88,9 +93,9 @@ bool isvarname(string_view n)
 // A text with its variable references replaced by their values as the
 // files define them (a name make does not know is empty, as make has it);
 // false for a function call or a variable set by running a command.
-bool expand(MakeRead &mr, string_view s, string &out, int depth)
+bool expandrefs(MakeRead &mr, string_view s, string &out, int depth, int &refs)
 {
-    if (depth > MAXEXPAND)
+    if (depth > MAXEXPAND || ++refs > MAXREFS || out.size() > MAXNAME)
         return false;
     for (size_t i = 0; i < s.size(); i++) {
         if (s[i] != '$') {
@@ -117,11 +122,17 @@ bool expand(MakeRead &mr, string_view s, string &out, int depth)
             return false;
         auto it = mr.vars.find(name);
         if (it != mr.vars.end()) {
-            if (!expand(mr, it->second, out, depth + 1))
+            if (!expandrefs(mr, it->second, out, depth + 1, refs))
                 return false;
         }
     }
     return true;
+}
+
+bool expand(MakeRead &mr, string_view s, string &out)
+{
+    int refs = 0;
+    return expandrefs(mr, s, out, 0, refs);
 }
 
 // The blank-separated words of s; a $(...) reference is part of its word
@@ -169,7 +180,7 @@ void addtargets(MakeRead &mr, string_view names)
     eachword(names, [&](string_view w) {
         string e;
         if (w.find('$') != string_view::npos) {
-            if (!expand(mr, w, e, 0))
+            if (!expand(mr, w, e))
                 return;
         } else {
             e = w;
@@ -202,7 +213,7 @@ void readmakefile(MakeRead &mr, const string &path, int depth);
 void include(MakeRead &mr, string_view names, int depth)
 {
     string e;
-    if (!expand(mr, names, e, 0))
+    if (!expand(mr, names, e))
         return;
     eachword(e, [&](string_view w) {
         string p = w.front() == '/' ? string(w) : mr.dir + string(w);
@@ -311,7 +322,7 @@ void readline(MakeRead &mr, string_view l, int depth, int &indefine)
 
 void readmakefile(MakeRead &mr, const string &path, int depth)
 {
-    if (depth > MAXDEPTH || !mr.files.insert(path).second)
+    if (depth > MAXDEPTH || mr.files.size() >= MAXFILES || !mr.files.insert(path).second)
         return;
     string text = readfile(path);
     string logical;
