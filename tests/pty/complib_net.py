@@ -258,6 +258,10 @@ def test_make_targets_read_never_run():
             tab(sh, 'make --directory=sub -f ../other.mk ', 'make --directory=sub -f ../other.mk othertarget ')
             tab(sh, 'make -f other.mk oth', 'make -f other.mk othertarget ')
             tab(sh, 'make tqp', 'make tqprog ')
+            # Variables that each name another twice: the name is given up.
+            write(sh, 'deep.mk', ''.join('V%d = $(V%d)$(V%d)\n' % (i, i + 1, i + 1) for i in range(40)) +
+                  '$(V0)lost: ;\ndeep-ok: ;\n')
+            tab(sh, 'make -f deep.mk ', 'make -f deep.mk deep-ok ')
             # NAME=VALUE: a file after the =.
             tab(sh, 'make CC=mk/co', 'make CC=mk/common.mk ')
             tab(sh, 'make --jo', 'make --jobs=')
