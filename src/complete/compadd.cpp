@@ -230,8 +230,6 @@ bool endswithany(const std::string &w, char **ign)
 
 void addexpl(int always) { addexpltext(always, ""); }
 
-namespace {
-
 // Whether word w matches what was typed at the library's forgiving level:
 // ignoring case, then anywhere in w, then the typed letters in order.
 bool forgives(const char *typed, const char *w)
@@ -256,8 +254,6 @@ bool forgives(const char *typed, const char *w)
     }
     return false;
 }
-
-}  // namespace
 
 int addmatches(Cadata *dat, char **argv)
 {
@@ -307,6 +303,7 @@ int addmatches(Cadata *dat, char **argv)
     }
     char **ign = dat->ign ? arrayvalues(dat->ign, false) : nullptr;
     char **disp = dat->disp ? arrayvalues(dat->disp, false) : dat->dispv;
+    size_t ndisp = disp ? size_t(arrlen(disp)) : 0;
     std::vector<char *> words;
     if (dat->aflags & (CAF_ARRAYS | CAF_KEYS)) {
         for (char **a = argv; *a; a++)
@@ -341,7 +338,7 @@ int addmatches(Cadata *dat, char **argv)
         matched.push_back(w);
         bool ignored = ign && endswithany(w, ign);
         const char *d = nullptr;
-        if (disp && i < size_t(arrlen(disp)))
+        if (i < ndisp)
             d = disp[i];
         add_match_data(dat, w, ms, lc, d, ignored, exact);
         if (!ignored)

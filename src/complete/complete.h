@@ -378,6 +378,9 @@ enum : int {
 // How forgivingly words are matched when nothing matched as typed: the
 // library's retry sets compstate.forgive for the length of one run.
 enum : int { FORGIVE_NONE, FORGIVE_CASE, FORGIVE_SUBSTR, FORGIVE_LETTERS };
+// Whether word w matches what was typed at the forgiving level in effect:
+// ignoring case, then anywhere in w, then the typed letters in order.
+bool forgives(const char *typed, const char *w);
 // Add words (metafied, raw) as matches; 0 when at least one was added.
 int addmatches(Cadata *dat, char **argv);
 void begcmgroup(const char *name, int flags);
@@ -679,11 +682,17 @@ void resetmatches();
 enum FileKind { ANYFILE, DIRSONLY, EXECUTABLES };
 // The directory a word's leading part names, expanded as the shell would.
 std::string expanddirpart(const std::string &rawdir);
+// A whole word of the line (metafied) as the shell would expand it, without
+// file name generation; false for a word with a command substitution, which
+// is not run for a key press, or one that does not expand to one word.
+bool expandword(const std::string &raw, std::string &out);
 // Files (plain files filtered by the patterns globs, if any) in the
-// directory raw names so far; raw is the word as the line spells it.  A
-// relative directory is taken under indir when given.
+// directory raw names so far; raw is the word as the line spells it.  With
+// indir, a relative word is taken under that directory (metafied).
 int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs, const char *indir = nullptr);
 int compcommands(Cadata *base, const std::string &pfx);
+// Words (metafied) as matches of the word.
+int addall(Cadata *dat, const std::vector<std::string> &words);
 // Matches listed one per line with their descriptions in a column.
 // width: the least width of the words' column.
 int adddescribed(Cadata *base, const std::vector<std::string> &words, const std::vector<std::string> &descs,
@@ -693,6 +702,21 @@ std::string rawprefix();
 // Matches of a kind of value (files, users, signals ...); 2 for a kind
 // that does not exist.
 int compvalues(const char *kind, char **args, Cadata *dat);
+// A parameter's value as the file system sees it; false when unset.
+bool plainparam(const char *name, std::string &out);
+
+// Kinds of values with files of their own, as qcompvals calls them: the
+// caller's Cadata, the prefix that narrows early ("" when it must not),
+// the kind's arguments.
+// Hosts of the secure shell's configuration and known-hosts files and
+// /etc/hosts: sshhosts [-F CONFIG], the file as the line spells it.
+int compsshhosts(Cadata *dat, const std::string &pfx, char **args);
+// Manual pages with their sections as descriptions: manpages [-M PATH]
+// [SECTION], the path as the line spells it (MANPATH without it).
+int compmanpages(Cadata *dat, const std::string &pfx, char **args);
+// The targets of a makefile: maketargets [-C DIR]... [-f FILE]..., the
+// words as the line spells them; with no -f, the makefile make would read.
+int compmaketargets(Cadata *dat, const std::string &pfx, char **args);
 int bin_qcompcmd(char *nam, char **args, BuiltinOptions *ops, int func);
 int bin_qcompfor(char *nam, char **args, BuiltinOptions *ops, int func);
 int bin_qcompvals(char *nam, char **args, BuiltinOptions *ops, int func);

@@ -169,6 +169,10 @@ struct [[nodiscard]] NativeOptions {
         emulate("tarn", 0);
         for (int o : {XTRACE, VERBOSE, MARKDIRS, PRINTEXITVALUE})
             opts[o] = 0;
+        // What the user's words mean stays: hidden files are offered under
+        // globdots, +N and -N count the stack as cd will.
+        for (int o : {GLOBDOTS, PUSHDMINUS, CDABLEVARS, AUTOCD})
+            opts[o] = saved[o];
         opts[EXEC] = 1;
     }
     ~NativeOptions()

@@ -32,6 +32,8 @@ void setstr(char **var, const std::string &v)
 
 bool hasprefix(const char *s, const std::string &pfx) { return !strncmp(s, pfx.c_str(), pfx.size()); }
 
+}  // namespace
+
 // Strings for the current heap, and the words as compadd's argument vector.
 int addall(Cadata *dat, const std::vector<std::string> &words)
 {
@@ -44,6 +46,8 @@ int addall(Cadata *dat, const std::vector<std::string> &words)
     d.aflags |= CAF_MATCH;
     return addmatches(&d, argv.data());
 }
+
+namespace {
 
 void tablenames(HashTable *ht, std::vector<std::string> &out, const std::string &pfx, int skipflags = 0)
 {
@@ -315,9 +319,17 @@ std::string expanddirpart(const std::string &rawdir)
         char q = compreq.instring == INSTRING_SINGLE ? '\'' : '"';
         text = q + rawdir + q;
     }
-    char *tw = lexoneword(text.c_str());
+    std::string out;
+    return expandword(text, out) ? out : plain;
+}
+
+bool expandword(const std::string &raw, std::string &out)
+{
+    if (raw.find('`') != std::string::npos || raw.find("$(") != std::string::npos)
+        return false;
+    char *tw = lexoneword(raw.c_str());
     if (!tw)
-        return plain;
+        return false;
     LinkList *l = newlinklist();
     addlinknode(l, tw);
     bool ok;
@@ -328,11 +340,12 @@ std::string expanddirpart(const std::string &rawdir)
         ok = !errflag && nonempty(l) && !nextnode(firstnode(l));
     }
     if (!ok)
-        return plain;
+        return false;
     char *d = static_cast<char *>(getdata(firstnode(l)));
     remnulargs(d);
     untokenize(d);
-    return d;
+    out = d;
+    return true;
 }
 
 int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs, const char *indir)
@@ -444,14 +457,24 @@ std::string describedline(const std::string &word, int width, const std::string 
 int adddescribed(Cadata *base, const std::vector<std::string> &words, const std::vector<std::string> &descs,
                  int width)
 {
-    for (const std::string &w : words)
-        width = std::max(width, shownstr(w.c_str()).width);
+    // The column fits the words that can match what was typed: a kind run
+    // again to match forgivingly hands over all it has.  Such a run takes
+    // a word by the same test, so the others need no line of their own.
+    const char *typed = wordparams.prefix ? wordparams.prefix : "";
+    std::vector<char> maymatch(words.size(), 1);
+    for (size_t i = 0; i < words.size(); i++) {
+        const char *w = words[i].c_str();
+        if (mstack || !*typed || (compstate.forgive ? forgives(typed, w) : hasprefix(w, typed)))
+            width = std::max(width, shownstr(w).width);
+        else if (compstate.forgive)
+            maymatch[i] = 0;
+    }
     int cols = std::max(listcolumns() - 1, 10);
     std::vector<char *> argv, disp;
     for (size_t i = 0; i < words.size(); i++) {
         argv.push_back(dupstring(words[i].c_str()));
         const std::string &d = i < descs.size() ? descs[i] : std::string();
-        if (d.empty()) {
+        if (d.empty() || !maymatch[i]) {
             disp.push_back(dupstring(words[i].c_str()));
             continue;
         }
@@ -499,6 +522,18 @@ int kmodules(Cadata *d, const std::string &, char **a) { return modulenames(d, a
 int kdirstack(Cadata *d, const std::string &, char **) { return dirstackentries(d); }
 int kwords(Cadata *d, const std::string &, char **a) { return literal(d, a); }
 int kmanopts(Cadata *d, const std::string &p, char **a) { return manoptmatches(d, p, a); }
+// Directories under each of the directories given (CDPATH's).
+int ksubdirs(Cadata *d, const std::string &, char **a)
+{
+    int r = 1;
+    std::string raw = rawprefix();
+    if (!raw.empty() && raw[0] == '/')
+        return 1;  // an absolute path is no one's subdirectory
+    for (; a && *a; a++)
+        if (**a && !compfiles(d, raw, DIRSONLY, nullptr, *a))
+            r = 0;
+    return r;
+}
 
 int table(Cadata *d, HashTable *ht, const std::string &p)
 {
@@ -532,6 +567,8 @@ constexpr ValueKind valuekinds[] = {
     {"options", koptions},   {"modules", kmodules},   {"dirstack", kdirstack},   {"words", kwords},
     {"functions", kfunctions}, {"aliases", kaliases}, {"builtins", kbuiltins},   {"widgets", kwidgets},
     {"keymaps", kkeymaps},   {"nameddirs", knameddirs}, {"manopts", kmanopts},
+    {"subdirs", ksubdirs},   {"sshhosts", compsshhosts}, {"manpages", compmanpages},
+    {"maketargets", compmaketargets},
 };
 
 }  // namespace

@@ -13,9 +13,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// A parameter's value as the file system sees it; null when unset.
 bool plainparam(const char *name, std::string &out)
 {
     char *v = getsparam(name);
@@ -26,6 +23,8 @@ bool plainparam(const char *name, std::string &out)
     out.assign(u, size_t(len));
     return true;
 }
+
+namespace {
 
 char *permmeta(const std::string &s)
 {
