@@ -482,7 +482,10 @@ void run_completion_function(const char *word, int lst, int incmd)
     compreq.incompfunc = 1;
     // The matches compadd adds live on the request's heap, so the
     // function gets no heap of its own: popping it would free them.
-    compreq.cfret = doshfunc(compreq.compfunc, shf->funcdef, args, shf->flags, 1);
+    // The function's status is lastval (doshfunc's result only says
+    // whether it ended with return); lastval is restored below.
+    doshfunc(compreq.compfunc, shf->funcdef, args, shf->flags, 0);
+    compreq.cfret = int(lastval);
     compstate.incompfunc_level--;
     compreq.incompfunc = compstate.incompfunc_level > 0;
     sfcontext = osc;

@@ -273,7 +273,8 @@ int bin_qcompcmd(char *nam, char **, BuiltinOptions *, int)
     LinkList *args = newlinklist();
     addlinknode(args, dupstring(fn.c_str()));
     NativeOptions native;
-    return doshfunc(fn.c_str(), shf->funcdef, args, shf->flags, 1);
+    doshfunc(fn.c_str(), shf->funcdef, args, shf->flags, 0);
+    return int(lastval);
 }
 
 // qcompfor [-p] FUNCTION NAME...: FUNCTION serves the commands NAME (with

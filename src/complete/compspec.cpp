@@ -350,7 +350,8 @@ int runsub(const std::string &func, int at)
     wordparams.current -= at;
     LinkList *args = newlinklist();
     addlinknode(args, dupstring(func.c_str()));
-    int r = doshfunc(func.c_str(), shf->funcdef, args, shf->flags, 1);
+    doshfunc(func.c_str(), shf->funcdef, args, shf->flags, 0);
+    int r = int(lastval);
     freearray(wordparams.words);
     wordparams.words = old;
     wordparams.current = oldcur;
