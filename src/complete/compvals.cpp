@@ -204,18 +204,57 @@ int params(Cadata *dat, const std::string &pfx)
     return addall(dat, names);
 }
 
-int optionnames(Cadata *dat, const std::string &pfx)
+// Option names.  "on" or "off": only those the user has on or off (as
+// they were before the library's function took the native options); "no":
+// their "no" forms, which turn them the other way.
+int optionnames(Cadata *dat, const std::string &pfx, char **args)
 {
+    int want = -1;
+    bool no = false;
+    for (; args && *args; args++) {
+        if (!strcmp(*args, "on") || !strcmp(*args, "off"))
+            want = !strcmp(*args, "on");
+        else if (!strcmp(*args, "no"))
+            no = true;
+    }
+    const signed char *state = compstate.useropts ? compstate.useropts : opts;
+    HashTable *ht = optiontable();
     std::vector<std::string> names;
-    tablenames(optiontable(), names, pfx);
+    for (int i = 0; i < ht->hsize; i++)
+        for (HashNode *hn = ht->nodes[i]; hn; hn = hn->next) {
+            // An alias may stand for the opposite of its option.
+            int optno = static_cast<OptName *>(hn)->optno;
+            bool on = (state[optno < 0 ? -optno : optno] != 0) != (optno < 0);
+            if (want >= 0 && on != (want == 1))
+                continue;
+            std::string name = no ? std::string("no") + hn->nam : std::string(hn->nam);
+            if (hasprefix(name.c_str(), pfx))
+                names.push_back(name);
+        }
     return addall(dat, names);
 }
 
-int modulenames(Cadata *dat)
+// The modules the shell has, loaded or not, and module aliases; with
+// "loaded" or "unloaded", only those that are so.
+int modulenames(Cadata *dat, char **args)
 {
+    int want = -1;
+    if (args && *args && (!strcmp(*args, "loaded") || !strcmp(*args, "unloaded")))
+        want = !strcmp(*args, "loaded");
     std::vector<std::string> names;
-    for (LinkNode *n = modules ? firstnode(modules) : nullptr; n; n = nextnode(n))
-        names.push_back(static_cast<Module *>(getdata(n))->nam);
+    auto add = [&](const char *nam) {
+        if ((want < 0 || (module_loaded(nam) != 0) == (want == 1)) &&
+            std::find(names.begin(), names.end(), nam) == names.end())
+            names.push_back(nam);
+    };
+    int n;
+    const Linkedmod *tab = buildmodules(&n);
+    for (int i = 0; i < n; i++)
+        add(tab[i].name);
+    for (LinkNode *ln = linkedmodules ? firstnode(linkedmodules) : nullptr; ln; ln = nextnode(ln))
+        add(static_cast<Linkedmod *>(getdata(ln))->name);
+    for (LinkNode *ln = modules ? firstnode(modules) : nullptr; ln; ln = nextnode(ln))
+        add(static_cast<Module *>(getdata(ln))->nam);
     return addall(dat, names);
 }
 
@@ -296,7 +335,7 @@ std::string expanddirpart(const std::string &rawdir)
     return d;
 }
 
-int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs)
+int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs, const char *indir)
 {
     size_t slash = std::string::npos;
     for (size_t i = 0; i < raw.size(); i++) {
@@ -310,6 +349,9 @@ int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs)
     std::string rawdir = slash == std::string::npos ? "" : raw.substr(0, slash + 1);
     std::string dir = expanddirpart(rawdir);
     std::string base_ = comp_unquote(raw.substr(rawdir.size()).c_str());
+    // A relative directory under indir, when the caller names one.
+    if (indir && *indir && dir.compare(0, 1, "/"))
+        dir = std::string(indir) + "/" + dir;
     DIR *dd = opendir(dir.empty() ? "." : unmeta(dir.c_str()));
     if (!dd)
         return 1;
@@ -429,7 +471,7 @@ int adddescribed(Cadata *base, const std::vector<std::string> &words, const std:
 std::string rawprefix()
 {
     std::string pre = wordparams.prefix ? wordparams.prefix : "";
-    const std::string &line = comprawword;
+    const std::string line = compstate.rawword ? compstate.rawword : "";
     for (size_t k = 0; k <= line.size(); k++)
         if (comp_unquote(line.substr(k).c_str()) == pre)
             return line.substr(k);
@@ -452,10 +494,11 @@ int kpnames(Cadata *d, const std::string &, char **) { return processes(d, true)
 int ksignals(Cadata *d, const std::string &p, char **) { return signals(d, p); }
 int kjobs(Cadata *d, const std::string &, char **) { return jobspecs(d); }
 int kparams(Cadata *d, const std::string &p, char **) { return params(d, p); }
-int koptions(Cadata *d, const std::string &p, char **) { return optionnames(d, p); }
-int kmodules(Cadata *d, const std::string &, char **) { return modulenames(d); }
+int koptions(Cadata *d, const std::string &p, char **a) { return optionnames(d, p, a); }
+int kmodules(Cadata *d, const std::string &, char **a) { return modulenames(d, a); }
 int kdirstack(Cadata *d, const std::string &, char **) { return dirstackentries(d); }
 int kwords(Cadata *d, const std::string &, char **a) { return literal(d, a); }
+int kmanopts(Cadata *d, const std::string &p, char **a) { return manoptmatches(d, p, a); }
 
 int table(Cadata *d, HashTable *ht, const std::string &p)
 {
@@ -463,7 +506,15 @@ int table(Cadata *d, HashTable *ht, const std::string &p)
     tablenames(ht, names, p);
     return addall(d, names);
 }
-int kfunctions(Cadata *d, const std::string &p, char **) { return table(d, shfunctab, p); }
+// The library's own functions only when their names are being typed.
+int kfunctions(Cadata *d, const std::string &p, char **)
+{
+    std::vector<std::string> names;
+    tablenames(shfunctab, names, p);
+    if (p.compare(0, 5, "comp.") && p.compare(0, 5, "comp+"))
+        std::erase_if(names, [](const std::string &n) { return !n.compare(0, 5, "comp.") || !n.compare(0, 5, "comp+"); });
+    return addall(d, names);
+}
 int kaliases(Cadata *d, const std::string &p, char **) { return table(d, aliastab, p); }
 int kbuiltins(Cadata *d, const std::string &p, char **) { return table(d, builtintab, p); }
 int kwidgets(Cadata *d, const std::string &p, char **) { return table(d, thingytab, p); }
@@ -480,7 +531,7 @@ constexpr ValueKind valuekinds[] = {
     {"pnames", kpnames},     {"signals", ksignals},   {"jobs", kjobs},           {"params", kparams},
     {"options", koptions},   {"modules", kmodules},   {"dirstack", kdirstack},   {"words", kwords},
     {"functions", kfunctions}, {"aliases", kaliases}, {"builtins", kbuiltins},   {"widgets", kwidgets},
-    {"keymaps", kkeymaps},   {"nameddirs", knameddirs},
+    {"keymaps", kkeymaps},   {"nameddirs", knameddirs}, {"manopts", kmanopts},
 };
 
 }  // namespace
@@ -488,7 +539,7 @@ constexpr ValueKind valuekinds[] = {
 int compvalues(const char *kind, char **args, Cadata *dat)
 {
     // The prefix narrows the tables early; a forgiving match needs them all.
-    std::string pfx = wordparams.prefix && !compforgive ? wordparams.prefix : "";
+    std::string pfx = wordparams.prefix && !compstate.forgive ? wordparams.prefix : "";
     for (const ValueKind &k : valuekinds)
         if (!strcmp(k.name, kind))
             return k.make(dat, pfx, args);
@@ -496,7 +547,7 @@ int compvalues(const char *kind, char **args, Cadata *dat)
     return 2;
 }
 
-// qcompvals [-J GROUP] [-X EXPLANATION] [-P PREFIX] [-S SUFFIX] KIND [ARG...]
+// qcompvals [-J GROUP] [-X EXPLANATION] [-H HEADING] [-P PREFIX] [-S SUFFIX] KIND [ARG...]
 int bin_qcompvals(char *nam, char **args, BuiltinOptions *ops, int)
 {
     if (!compreq.incompfunc) {
@@ -509,6 +560,8 @@ int bin_qcompvals(char *nam, char **args, BuiltinOptions *ops, int)
         dat.group = dupstring(opt_arg(ops, 'J'));
     if (opt_isset(ops, 'X'))
         dat.exp = dupstring(opt_arg(ops, 'X'));
+    if (opt_isset(ops, 'H'))
+        dat.heading = dupstring(opt_arg(ops, 'H'));
     if (opt_isset(ops, 'P'))
         dat.pre = dupstring(opt_arg(ops, 'P'));
     if (opt_isset(ops, 'S'))
