@@ -53,5 +53,5 @@ qcompspec \
   '--no-print-directory : do not print the directory' \
   '*-W --what-if --new-file --assume-new=FILE <files> : take FILE as changed' \
   '--warn-undefined-variables : warn when an undefined variable is used' \
-  '+ {qcompvals -J target -X target maketargets $where}'
+  '+ {qcompvals -J target -H target maketargets $where}'
 return 0
