@@ -314,6 +314,7 @@ int addmatches(Cadata *dat, char **argv)
         for (char **a = argv; *a; a++)
             words.push_back(*a);
     }
+    size_t ndisp = disp ? size_t(arrlen(disp)) : 0;
     std::vector<char *> matched, unmatched;
     int added = 0;
     int qu = dat->aflags & CAF_QUOTE ? 1 : (dat->flags & MF_FILE) ? 2 : 0;
@@ -339,7 +340,7 @@ int addmatches(Cadata *dat, char **argv)
         matched.push_back(w);
         bool ignored = ign && endswithany(w, ign);
         const char *d = nullptr;
-        if (disp && i < size_t(arrlen(disp)))
+        if (i < ndisp)
             d = disp[i];
         add_match_data(dat, w, ms, lc, d, ignored, exact);
         if (!ignored)

@@ -660,3 +660,15 @@ int bin_qcompcmd(char *nam, char **args, BuiltinOptions *ops, int func);
 int bin_qcompfor(char *nam, char **args, BuiltinOptions *ops, int func);
 int bin_qcompvals(char *nam, char **args, BuiltinOptions *ops, int func);
 int bin_qcompspec(char *nam, char **args, BuiltinOptions *ops, int func);
+
+// ---- kinds of values read from other programs' files ----
+
+// Debian package names (debpkgs.cpp): args[0] "installed", "known"
+// (installed or with configuration files left) or "all" (the default, the
+// package lists too); the files are found under $TARN_DPKG_ROOT.
+int compdebpackages(Cadata *dat, const std::string &pfx, char **args);
+// The text of LZ4 frames; false for data that is not LZ4 or is cut short
+// (out then holds what was unpacked).
+bool lz4unpack(const char *data, size_t len, std::string &out);
+// Python distributions installed in the site directories args (pydists.cpp).
+int comppydists(Cadata *dat, const std::string &pfx, char **args);

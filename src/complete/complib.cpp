@@ -8,6 +8,7 @@
 // serves first, and `qcompfor` attaches any function to names and patterns.
 #include "complete/complete.h"
 #include "exec/exec.h"
+#include "lang/lang.h"
 #include "params/params.h"
 
 #include <dirent.h>
@@ -42,7 +43,8 @@ ShellFunc *libfunction(const std::string &name)
     if (ShellFunc *shf = static_cast<ShellFunc *>(shfunctab->getnode(shfunctab, name.c_str())))
         return shf;
     ShellFunc *shf = newshfunc();
-    shf->flags = PM_UNDEFINED;
+    // Loaded as written, whatever aliases the user has defined.
+    shf->flags = PM_UNDEFINED | PM_UNALIASED;
     shfunctab->addnode(shfunctab, qtrdup(name.c_str()), shf);
     shf->funcdef = mkautofn(shf);
     return shf;
@@ -150,14 +152,18 @@ std::string functionforcommand(const char *cmd)
 // The options the library is written for, whatever the user set, for the
 // length of one of its functions: the native emulation's resettable
 // options, with tracing and the like off.  What the user chose for
-// completion's presentation stays.
+// completion's presentation stays.  Code the functions parse as they run
+// (command substitutions, eval) sees none of the user's aliases either.
 struct [[nodiscard]] NativeOptions {
     signed char saved[OPT_SIZE];
     int savedemul;
+    int savednoaliases;
     NativeOptions()
     {
         memcpy(saved, opts, sizeof saved);
         savedemul = emulation;
+        savednoaliases = lexstate.noaliases;
+        lexstate.noaliases = 1;
         emulate("tarn", 0);
         for (int o : {XTRACE, VERBOSE, MARKDIRS, PRINTEXITVALUE})
             opts[o] = 0;
@@ -169,6 +175,7 @@ struct [[nodiscard]] NativeOptions {
         // options are as they were.
         memcpy(opts, saved, sizeof saved);
         emulation = savedemul;
+        lexstate.noaliases = savednoaliases;
     }
     NativeOptions(const NativeOptions &) = delete;
     NativeOptions &operator=(const NativeOptions &) = delete;

@@ -480,7 +480,8 @@ constexpr ValueKind valuekinds[] = {
     {"pnames", kpnames},     {"signals", ksignals},   {"jobs", kjobs},           {"params", kparams},
     {"options", koptions},   {"modules", kmodules},   {"dirstack", kdirstack},   {"words", kwords},
     {"functions", kfunctions}, {"aliases", kaliases}, {"builtins", kbuiltins},   {"widgets", kwidgets},
-    {"keymaps", kkeymaps},   {"nameddirs", knameddirs},
+    {"keymaps", kkeymaps},   {"nameddirs", knameddirs}, {"debpackages", compdebpackages},
+    {"pydists", comppydists},
 };
 
 }  // namespace
