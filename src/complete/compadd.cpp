@@ -231,8 +231,6 @@ bool endswithany(const std::string &w, char **ign)
 
 void addexpl(int always) { addexpltext(always, ""); }
 
-int compforgive;
-
 namespace {
 
 // Whether word w matches what was typed at the library's forgiving level:
@@ -248,9 +246,9 @@ bool forgives(const char *typed, const char *w)
         c = char(tulower(static_cast<unsigned char>(c)));
     if (!s.compare(0, t.size(), t))
         return true;
-    if (compforgive >= FORGIVE_SUBSTR && s.find(t) != std::string::npos)
+    if (compstate.forgive >= FORGIVE_SUBSTR && s.find(t) != std::string::npos)
         return true;
-    if (compforgive >= FORGIVE_LETTERS) {
+    if (compstate.forgive >= FORGIVE_LETTERS) {
         size_t i = 0;
         for (char c : s)
             if (i < t.size() && c == t[i])
@@ -283,6 +281,10 @@ int addmatches(Cadata *dat, char **argv)
         addexpltext(1, dat->mesg);
     if (dat->exp)
         addexpltext(0, dat->exp);
+    if (dat->heading) {
+        addexpltext(0, dat->heading);
+        curexpl->ifmany = 1;
+    }
     Cmlist ml{mstack, dat->match, nullptr};
     Cmlist *omstack = mstack;
     if (dat->match)
@@ -326,7 +328,7 @@ int addmatches(Cadata *dat, char **argv)
         char *ms;
         if (dat->aflags & CAF_MATCH) {
             ms = comp_match(lpre, lsuf, w, cp, &lc, qu, &exact);
-            if (!ms && compforgive && !mstack && forgives(rpre, w))
+            if (!ms && compstate.forgive && !mstack && forgives(rpre, w))
                 ms = comp_quote(w, dat->aflags & CAF_QUOTE);
             if (!ms) {
                 unmatched.push_back(w);

@@ -28,8 +28,6 @@ Hookdef comphooks[] = {
     {nullptr, "comp_list_matches", ilistmatches_hookdef, 0, nullptr},
 };
 
-std::string comprawword;
-
 namespace {
 
 Widget *lastcompwidget;
@@ -493,9 +491,7 @@ void run_completion_function(const char *word, int lst, int incmd)
     readback();
 }
 
-namespace {
-
-int collect_matches(const char *word, int lst, int incmd)
+void resetmatches()
 {
     compstate.amatches = nullptr;
     compstate.mgroup = nullptr;
@@ -505,7 +501,18 @@ int collect_matches(const char *word, int lst, int incmd)
     compstate.fainfo = hcnew<Aminfo>();
     mstack = nullptr;
     begcmgroup("default", 0);
-    comprawword.assign(word, std::min(strlen(word), size_t(std::max(compreq.offs, 0))));
+}
+
+namespace {
+
+int collect_matches(const char *word, int lst, int incmd)
+{
+    resetmatches();
+    {
+        std::string raw(word, std::min(strlen(word), size_t(std::max(compreq.offs, 0))));
+        qsfree(compstate.rawword);
+        compstate.rawword = qtrdup(raw.c_str());
+    }
     int ofd = -1;
     if (compreq.compfunc) {
         // The function reads nothing from the terminal by accident.
@@ -819,7 +826,7 @@ BuiltinEntry compbuiltins[] = {
     mkbuiltin("qmanopts", 0, bin_qmanopts, 1, 1, 0, "wa:d:A:", nullptr),
     mkbuiltin("qcompcmd", 0, bin_qcompcmd, 0, 0, 0, nullptr, nullptr),
     mkbuiltin("qcompfor", 0, bin_qcompfor, 0, -1, 0, "dp", nullptr),
-    mkbuiltin("qcompvals", 0, bin_qcompvals, 1, -1, 0, "J:X:P:S:", nullptr),
+    mkbuiltin("qcompvals", 0, bin_qcompvals, 1, -1, 0, "J:X:H:P:S:", nullptr),
     mkbuiltin("qcompspec", 0, bin_qcompspec, 0, -1, 0, nullptr, nullptr),
 };
 

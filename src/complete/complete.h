@@ -262,6 +262,7 @@ struct Cexpl {
     int always;
     char *str;
     int count, fcount;
+    int ifmany;  // a heading of the library's: shown only above one of several kinds
 };
 
 struct Cmgroup {
@@ -328,6 +329,10 @@ struct CompState {
     int menuselected;
     // Completion functions running (compadd and compset may be used).
     int incompfunc_level;
+    // The word as the line spells it, up to the cursor (permanent), and
+    // how forgivingly the library's retry matches (FORGIVE_).
+    char *rawword;
+    int forgive;
 };
 extern CompState compstate;
 // What goes into the line: a tab instead; nothing (a list only); the
@@ -349,6 +354,7 @@ struct Cadata {
     char *ipre, *isuf, *ppre, *psuf, *prpre, *pre, *suf;
     char *group, *rems, *remf, *ign, *exp, *apar, *opar, *dpar, *disp, *mesg;
     char *dummies_s;
+    char *heading;  // an explanation shown only when several groups are listed
     char **dispv;  // display strings given directly, for the shell's own callers
     int flags;     // MF_ bits
     int aflags;    // CAF_ bits
@@ -366,9 +372,8 @@ enum : int {
     CAF_ALL = 128,    // -C
 };
 // How forgivingly words are matched when nothing matched as typed: the
-// library's retry sets it for the length of one run.
+// library's retry sets compstate.forgive for the length of one run.
 enum : int { FORGIVE_NONE, FORGIVE_CASE, FORGIVE_SUBSTR, FORGIVE_LETTERS };
-extern int compforgive;
 // Add words (metafied, raw) as matches; 0 when at least one was added.
 int addmatches(Cadata *dat, char **argv);
 void begcmgroup(const char *name, int flags);
@@ -630,8 +635,6 @@ struct CobraReply {
 
 // ---- the library of completion functions (complib.cpp, compvals.cpp) ----
 
-// The word being completed as the line spells it, up to the cursor.
-extern std::string comprawword;
 // The function of the library (or the user's) that serves the word: by
 // context, else by the command's name; "" when none does.
 std::string complibfunction(const char *word, int incmd);
@@ -639,6 +642,8 @@ std::string complibfunction(const char *word, int incmd);
 // default answers.
 bool runlibrary(const std::string &name, const char *word, int lst, int incmd);
 void run_completion_function(const char *word, int lst, int incmd);
+// Forget the matches collected so far in this request.
+void resetmatches();
 
 enum FileKind { ANYFILE, DIRSONLY, EXECUTABLES };
 // The directory a word's leading part names, expanded as the shell would.
@@ -661,14 +666,18 @@ int bin_qcompfor(char *nam, char **args, BuiltinOptions *ops, int func);
 int bin_qcompvals(char *nam, char **args, BuiltinOptions *ops, int func);
 int bin_qcompspec(char *nam, char **args, BuiltinOptions *ops, int func);
 
+// ---- LZ4-framed files (lz4frame.cpp) ----
+
+// The text of LZ4 frames (skippable frames skipped, checksums not
+// verified); false when malformed or when it would pass limit bytes.
+[[nodiscard]] bool lz4decode(const char *data, size_t len, std::string &out, size_t limit);
+[[nodiscard]] bool lz4readfile(const char *path, std::string &out, size_t limit);
+
 // ---- kinds of values read from other programs' files ----
 
 // Debian package names (debpkgs.cpp): args[0] "installed", "known"
 // (installed or with configuration files left) or "all" (the default, the
 // package lists too); the files are found under $TARN_DPKG_ROOT.
 int compdebpackages(Cadata *dat, const std::string &pfx, char **args);
-// The text of LZ4 frames; false for data that is not LZ4 or is cut short
-// (out then holds what was unpacked).
-bool lz4unpack(const char *data, size_t len, std::string &out);
 // Python distributions installed in the site directories args (pydists.cpp).
 int comppydists(Cadata *dat, const std::string &pfx, char **args);

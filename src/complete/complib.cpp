@@ -11,7 +11,11 @@
 #include "lang/lang.h"
 #include "params/params.h"
 
+#include "jobs/jobs.h"
+
 #include <dirent.h>
+#include <signal.h>
+#include <time.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -217,6 +221,86 @@ std::string complibfunction(const char *word, int incmd)
 
 namespace {
 
+// ---- the time limit ----
+
+// The signal of the library's deadline timer: a real-time signal the shell
+// itself does not use.
+int deadlinesig() { return SIGRTMIN + 3; }
+volatile sig_atomic_t libtimedout;
+
+// The deadline passed: stop the function as an interrupt would, and the
+// program it waits for, which no terminal interrupt reaches.
+void ondeadline(int)
+{
+    libtimedout = 1;
+    setinterrupt();
+    if (cmdoutpid > 0)
+        kill(cmdoutpid, SIGKILL);
+    if (thisjob > 0 && thisjob <= maxjob) {
+        Job *jn = jobtab + thisjob;
+        jn->stat |= JOB_NOPRINT;  // no "killed" notice for what the shell ended
+        for (Process *pn = jn->procs; pn; pn = pn->next)
+            if (pn->pid > 0 && pn->status == -1)
+                kill(pn->pid, SIGKILL);
+    }
+}
+
+// Arms the deadline for the length of a library run.
+struct [[nodiscard]] Deadline {
+    timer_t timer;
+    struct sigaction old;
+    bool armed = false;
+    explicit Deadline(double secs)
+    {
+        libtimedout = 0;
+        if (secs <= 0)
+            return;
+        struct sigaction sa{};
+        sa.sa_handler = ondeadline;
+        sigemptyset(&sa.sa_mask);
+        struct sigevent ev{};
+        ev.sigev_notify = SIGEV_SIGNAL;
+        ev.sigev_signo = deadlinesig();
+        if (timer_create(CLOCK_MONOTONIC, &ev, &timer))
+            return;
+        sigaction(deadlinesig(), &sa, &old);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, deadlinesig());
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        struct itimerspec its{};
+        its.it_value.tv_sec = time_t(secs);
+        its.it_value.tv_nsec = long((secs - double(time_t(secs))) * 1e9);
+        timer_settime(timer, 0, &its, nullptr);
+        armed = true;
+    }
+    ~Deadline()
+    {
+        if (!armed)
+            return;
+        timer_delete(timer);
+        sigaction(deadlinesig(), &old, nullptr);
+    }
+    Deadline(const Deadline &) = delete;
+    Deadline &operator=(const Deadline &) = delete;
+};
+
+// A style's value under :completion:library:, or dflt when it is not set.
+std::string stylevalue(const char *style, const char *dflt)
+{
+    HeapGuard hg;
+    SaveGuard lv(lastval);
+    NoErrsGuard ng(1);
+    // REPLY is the scope's own, so the user's stays as it was.
+    startparamscope();
+    execstring(qhtricat("typeset REPLY; qstyle -s :completion:library: ", style, " REPLY 2>/dev/null"), 1, 0,
+               "style");
+    const char *v = lastval ? nullptr : getsparam("REPLY");
+    std::string out = v ? v : dflt;
+    endparamscope();
+    return out;
+}
+
 // Whether a style under :completion:library: is set to false.
 bool styleoff(const char *style)
 {
@@ -245,11 +329,26 @@ bool runonce(const std::string &name, const char *word, int lst, int incmd)
 
 bool runlibrary(const std::string &name, const char *word, int lst, int incmd)
 {
+    NativeOptions native;  // the styles too are read with no tracing
+    Deadline dl(strtod(stylevalue("timeout", "1").c_str(), nullptr));
     bool answered = runonce(name, word, lst, incmd);
+    if (libtimedout) {
+        // What it found so far may be any part of the answer: offer none
+        // of it, and say why.
+        clearinterrupt();
+        resetmatches();
+        MatchHeapUse mh;
+        Cadata dat{};
+        std::string cmd = compreq.cmdstr ? compreq.cmdstr : name.c_str();
+        dat.mesg = dupstring((cmd + ": completion stopped, it took too long").c_str());
+        char *none[] = {nullptr};
+        addmatches(&dat, none);
+        return true;
+    }
     if (compstate.nmatches || compstate.nmessages || errflag || styleoff("forgiving"))
         return answered;
     for (int level = FORGIVE_CASE; level <= FORGIVE_LETTERS && !compstate.nmatches && !errflag; level++) {
-        SaveGuard fg(compforgive, level);
+        SaveGuard fg(compstate.forgive, level);
         runonce(name, word, lst, incmd);
     }
     return answered || compstate.nmatches > 0;

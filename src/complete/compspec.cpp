@@ -313,6 +313,7 @@ int offeroptions(Spec &spec, bool longonly)
     }
     Cadata dat{};
     dat.group = dupstring("option");
+    dat.heading = dupstring("option");
     int width = 0;
     for (auto *v : {&words, &eqwords})
         for (const std::string &w : *v)
@@ -334,6 +335,7 @@ int offersubs(const Spec &spec)
     }
     Cadata dat{};
     dat.group = dupstring("subcommand");
+    dat.heading = dupstring("subcommand");
     return adddescribed(&dat, words, descs);
 }
 

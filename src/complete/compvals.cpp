@@ -429,7 +429,7 @@ int adddescribed(Cadata *base, const std::vector<std::string> &words, const std:
 std::string rawprefix()
 {
     std::string pre = wordparams.prefix ? wordparams.prefix : "";
-    const std::string &line = comprawword;
+    const std::string line = compstate.rawword ? compstate.rawword : "";
     for (size_t k = 0; k <= line.size(); k++)
         if (comp_unquote(line.substr(k).c_str()) == pre)
             return line.substr(k);
@@ -489,7 +489,7 @@ constexpr ValueKind valuekinds[] = {
 int compvalues(const char *kind, char **args, Cadata *dat)
 {
     // The prefix narrows the tables early; a forgiving match needs them all.
-    std::string pfx = wordparams.prefix && !compforgive ? wordparams.prefix : "";
+    std::string pfx = wordparams.prefix && !compstate.forgive ? wordparams.prefix : "";
     for (const ValueKind &k : valuekinds)
         if (!strcmp(k.name, kind))
             return k.make(dat, pfx, args);
@@ -497,7 +497,7 @@ int compvalues(const char *kind, char **args, Cadata *dat)
     return 2;
 }
 
-// qcompvals [-J GROUP] [-X EXPLANATION] [-P PREFIX] [-S SUFFIX] KIND [ARG...]
+// qcompvals [-J GROUP] [-X EXPLANATION] [-H HEADING] [-P PREFIX] [-S SUFFIX] KIND [ARG...]
 int bin_qcompvals(char *nam, char **args, BuiltinOptions *ops, int)
 {
     if (!compreq.incompfunc) {
@@ -510,6 +510,8 @@ int bin_qcompvals(char *nam, char **args, BuiltinOptions *ops, int)
         dat.group = dupstring(opt_arg(ops, 'J'));
     if (opt_isset(ops, 'X'))
         dat.exp = dupstring(opt_arg(ops, 'X'));
+    if (opt_isset(ops, 'H'))
+        dat.heading = dupstring(opt_arg(ops, 'H'));
     if (opt_isset(ops, 'P'))
         dat.pre = dupstring(opt_arg(ops, 'P'));
     if (opt_isset(ops, 'S'))

@@ -30,22 +30,13 @@ struct LineReader {
     void (*take)(const char *s, const char *e, void *ctx) = nullptr;
     void *ctx = nullptr;
 
-    // Drop what was handed on, keeping the last 64 KiB, which LZ4 blocks
-    // may still copy from.
-    void compact()
-    {
-        size_t keep = len > 65536 ? len - 65536 : 0;
-        size_t from = std::min(scanned, keep);
-        if (!from)
-            return;
-        memmove(buf.data(), buf.data() + from, len - from);
-        len -= from;
-        scanned -= from;
-    }
     char *room(size_t n)
     {
         if (len + n > buf.size()) {
-            compact();
+            // Drop what was handed on.
+            memmove(buf.data(), buf.data() + scanned, len - scanned);
+            len -= scanned;
+            scanned = 0;
             if (len + n > buf.size())
                 buf.resize(len + n + (len + n) / 2);
         }
@@ -71,136 +62,6 @@ struct LineReader {
         }
     }
 };
-
-// ---- the LZ4 frame format ----
-
-uint32_t le32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-
-// A length that goes on in bytes of 255.
-bool lz4length(const unsigned char *&ip, const unsigned char *end, size_t &n)
-{
-    unsigned b;
-    do {
-        if (ip >= end)
-            return false;
-        b = *ip++;
-        n += b;
-    } while (b == 255);
-    return true;
-}
-
-// One compressed block appended at base[pos], room for cap bytes in all;
-// matches may reach back into what earlier blocks left before pos.
-bool lz4block(const unsigned char *ip, size_t n, char *base, size_t &pos, size_t cap)
-{
-    const unsigned char *end = ip + n;
-    char *op = base + pos, *oend = base + cap;
-    for (;;) {
-        if (ip >= end)
-            return false;
-        unsigned token = *ip++;
-        size_t lit = token >> 4;
-        if (lit == 15 && !lz4length(ip, end, lit))
-            return false;
-        if (size_t(end - ip) < lit || size_t(oend - op) < lit)
-            return false;
-        memcpy(op, ip, lit);
-        op += lit;
-        ip += lit;
-        if (ip == end)
-            break;  // the last sequence has literals only
-        if (end - ip < 2)
-            return false;
-        size_t off = ip[0] | ip[1] << 8;
-        ip += 2;
-        size_t mlen = token & 15;
-        if (mlen == 15 && !lz4length(ip, end, mlen))
-            return false;
-        mlen += 4;
-        if (!off || off > size_t(op - base) || size_t(oend - op) < mlen)
-            return false;
-        const char *m = op - off;
-        if (off >= mlen) {
-            memcpy(op, m, mlen);
-            op += mlen;
-        } else {
-            // Overlapping: the copy repeats what it has just written.
-            for (size_t i = 0; i < mlen; i++)
-                op[i] = m[i];
-            op += mlen;
-        }
-    }
-    pos = size_t(op - base);
-    return true;
-}
-
-// Frames one after another (skippable frames are skipped); false when the
-// data is not LZ4 or is cut short.  Checksums are not verified: a damaged
-// list yields wrong names, never a read outside the buffers.
-bool lz4frames(const unsigned char *p, size_t n, LineReader &r)
-{
-    while (n) {
-        if (n < 8)
-            return false;
-        uint32_t magic = le32(p);
-        if ((magic & 0xFFFFFFF0u) == 0x184D2A50u) {
-            uint64_t skip = 8 + uint64_t(le32(p + 4));
-            if (skip > n)
-                return false;
-            p += skip;
-            n -= size_t(skip);
-            continue;
-        }
-        if (magic != 0x184D2204u)
-            return false;
-        unsigned flg = p[4], bd = p[5];
-        if ((flg >> 6) != 1)
-            return false;
-        size_t hdr = 7 + ((flg & 8) ? 8 : 0) + ((flg & 1) ? 4 : 0);
-        unsigned bsize = (bd >> 4) & 7;
-        if (hdr > n || bsize < 4)
-            return false;
-        size_t blockmax = size_t(1) << (8 + 2 * bsize);
-        p += hdr;
-        n -= hdr;
-        for (;;) {
-            if (n < 4)
-                return false;
-            uint32_t size = le32(p);
-            p += 4;
-            n -= 4;
-            if (!size)
-                break;
-            bool stored = size & 0x80000000u;
-            size &= 0x7FFFFFFFu;
-            if (size > n || size > blockmax)
-                return false;
-            char *at = r.room(blockmax);
-            if (stored) {
-                memcpy(at, p, size);
-                r.grew(size);
-            } else {
-                size_t pos = r.len, cap = r.len + blockmax;
-                if (!lz4block(p, size, r.buf.data(), pos, cap))
-                    return false;
-                r.grew(pos - r.len);
-            }
-            p += size;
-            n -= size;
-            size_t sum = (flg & 0x10) ? 4 : 0;
-            if (sum > n)
-                return false;
-            p += sum;
-            n -= sum;
-        }
-        size_t sum = (flg & 4) ? 4 : 0;
-        if (sum > n)
-            return false;
-        p += sum;
-        n -= sum;
-    }
-    return true;
-}
 
 // ---- reading a file of any of the three forms ----
 
@@ -237,6 +98,8 @@ bool readgzip(int fd, LineReader &r)
     return ok;
 }
 
+// The unpacked text is handed on whole; a list cut short gives the names
+// before the cut.
 bool readlz4(int fd, LineReader &r)
 {
     struct stat st;
@@ -247,8 +110,13 @@ bool readlz4(int fd, LineReader &r)
     void *map = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED)
         return false;
-    bool ok = lz4frames(static_cast<const unsigned char *>(map), size_t(st.st_size), r);
+    std::string text;
+    bool ok = lz4decode(static_cast<const char *>(map), size_t(st.st_size), text, size_t(1) << 30);
     munmap(map, size_t(st.st_size));
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    if (!text.empty())
+        r.take(text.data(), text.data() + text.size(), r.ctx);
     return ok;
 }
 
@@ -508,17 +376,6 @@ std::pair<const std::string *, const std::string *> withprefix(const std::vector
 }
 
 }  // namespace
-
-bool lz4unpack(const char *data, size_t len, std::string &out)
-{
-    LineReader r;
-    r.take = [](const char *s, const char *e, void *ctx) { static_cast<std::string *>(ctx)->append(s, e); };
-    r.ctx = &out;
-    bool ok = lz4frames(reinterpret_cast<const unsigned char *>(data), len, r);
-    if (r.scanned < r.len)
-        out.append(r.buf.data() + r.scanned, r.len - r.scanned);
-    return ok;
-}
 
 // debpackages [installed|known|all]: installed (unpacked or configured),
 // known to the database (also those with configuration files left), or
