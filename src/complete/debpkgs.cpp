@@ -32,14 +32,14 @@ struct LineReader {
 
     char *room(size_t n)
     {
-        if (len + n > buf.size()) {
+        if (len + n > buf.size() && scanned) {
             // Drop what was handed on.
             memmove(buf.data(), buf.data() + scanned, len - scanned);
             len -= scanned;
             scanned = 0;
-            if (len + n > buf.size())
-                buf.resize(len + n + (len + n) / 2);
         }
+        if (len + n > buf.size())
+            buf.resize(len + n + (len + n) / 2);
         return buf.data() + len;
     }
     void grew(size_t n)

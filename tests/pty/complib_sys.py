@@ -396,7 +396,7 @@ def test_ip_objects_commands_and_keywords():
         complete(sh, 'ip ro', 'ip route ')
         listing(sh, 'ip route ', ['get', 'show the route to a destination', 'flush'], tabs=1)
         complete(sh, 'ip -4 a fl', 'ip -4 a flush ')
-        complete(sh, 'ip link set dev l', 'ip link set dev lo ')
+        listing(sh, 'ip link set dev ', ['interface', 'lo'], tabs=1)
         complete(sh, 'ip link set lo mu', 'ip link set lo multicast ')
         complete(sh, 'ip link set lo multicast o', 'ip link set lo multicast o')
         listing(sh, 'ip link set lo multicast o', ['on', 'off'], tabs=1)
