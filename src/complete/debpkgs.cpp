@@ -2,7 +2,7 @@
 // manager's files: the installed database (var/lib/dpkg/status) and the
 // package lists the last update fetched (var/lib/apt/lists/*_Packages,
 // plain, LZ4 or gzip), both under TARN_DPKG_ROOT when that is set.  The
-// lists are large (some hundred megabytes unpacked), so the names are kept
+// lists are large (tens of megabytes unpacked), so the names are kept
 // in memory and read again only when a file's stamp changes.
 #include "complete/complete.h"
 #include "params/params.h"
@@ -158,14 +158,10 @@ bool readlines(const std::string &path, ListForm form, LineReader &r)
 // file is not offered.
 bool goodname(const char *s, size_t n)
 {
-    if (n < 2 || n > 200 || !(islower(static_cast<unsigned char>(*s)) || isdigit(static_cast<unsigned char>(*s))))
+    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (n < 2 || n > 200 || !alnum(*s))
         return false;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (!(islower(c) || isdigit(c) || c == '+' || c == '-' || c == '.'))
-            return false;
-    }
-    return true;
+    return std::all_of(s, s + n, [&](char c) { return alnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 // The value of a field whose text starts at s, to the line's end (e ends

@@ -66,7 +66,7 @@ std::string normalized(const std::string &name)
             if (out.empty() || out.back() != '-')
                 out += '-';
         } else {
-            out += char(tolower(static_cast<unsigned char>(c)));
+            out += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
         }
     }
     return out;
@@ -81,8 +81,11 @@ bool endswith(const std::string &s, const char *suf)
 // A name the installer could have written: letters, digits, - _ . only.
 bool goodname(const std::string &n)
 {
-    return !n.empty() && n.size() < 200 &&
-           std::all_of(n.begin(), n.end(), [](char c) { return isalnum(static_cast<unsigned char>(c)) || strchr("-_.", c); });
+    auto ok = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.';
+    };
+    return !n.empty() && n.size() < 200 && std::all_of(n.begin(), n.end(), ok);
 }
 
 struct Dist {
