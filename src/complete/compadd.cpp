@@ -231,8 +231,6 @@ bool endswithany(const std::string &w, char **ign)
 
 void addexpl(int always) { addexpltext(always, ""); }
 
-namespace {
-
 // Whether word w matches what was typed at the library's forgiving level:
 // ignoring case, then anywhere in w, then the typed letters in order.
 bool forgives(const char *typed, const char *w)
@@ -257,8 +255,6 @@ bool forgives(const char *typed, const char *w)
     }
     return false;
 }
-
-}  // namespace
 
 int addmatches(Cadata *dat, char **argv)
 {
@@ -308,6 +304,7 @@ int addmatches(Cadata *dat, char **argv)
     }
     char **ign = dat->ign ? arrayvalues(dat->ign, false) : nullptr;
     char **disp = dat->disp ? arrayvalues(dat->disp, false) : dat->dispv;
+    size_t ndisp = disp ? size_t(arrlen(disp)) : 0;
     std::vector<char *> words;
     if (dat->aflags & (CAF_ARRAYS | CAF_KEYS)) {
         for (char **a = argv; *a; a++)
@@ -317,7 +314,6 @@ int addmatches(Cadata *dat, char **argv)
         for (char **a = argv; *a; a++)
             words.push_back(*a);
     }
-    size_t ndisp = disp ? size_t(arrlen(disp)) : 0;
     std::vector<char *> matched, unmatched;
     int added = 0;
     int qu = dat->aflags & CAF_QUOTE ? 1 : (dat->flags & MF_FILE) ? 2 : 0;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // ---- the request's own arena ----
@@ -329,6 +330,9 @@ struct CompState {
     int menuselected;
     // Completion functions running (compadd and compset may be used).
     int incompfunc_level;
+    // The user's options while a library function runs with the native
+    // ones (null otherwise), for the kinds that show the user's state.
+    const signed char *useropts;
     // The word as the line spells it, up to the cursor (permanent), and
     // how forgivingly the library's retry matches (FORGIVE_).
     char *rawword;
@@ -374,6 +378,9 @@ enum : int {
 // How forgivingly words are matched when nothing matched as typed: the
 // library's retry sets compstate.forgive for the length of one run.
 enum : int { FORGIVE_NONE, FORGIVE_CASE, FORGIVE_SUBSTR, FORGIVE_LETTERS };
+// Whether word w matches what was typed at the forgiving level in effect:
+// ignoring case, then anywhere in w, then the typed letters in order.
+bool forgives(const char *typed, const char *w);
 // Add words (metafied, raw) as matches; 0 when at least one was added.
 int addmatches(Cadata *dat, char **argv);
 void begcmgroup(const char *name, int flags);
@@ -532,6 +539,17 @@ struct ManOpt {
 // the page's order.  Text in NAME and SYNOPSIS is not read.
 std::vector<ManOpt> manparse(const char *text, size_t len);
 
+// Pieces of that parser for other texts: the option a line of options
+// and argument names spells ("-C, --directory=DIR"), and the first
+// sentence of a description.
+bool manoptiontag(std::string_view tag, ManOpt &o);
+std::string mansentence(const std::string &body);
+
+// The options a command's --help output lists: lines that begin, after
+// blanks, with options (as a tag above), the description after two
+// blanks or a tab, or on the lines below indented further.
+std::vector<ManOpt> helpparse(const char *text, size_t len);
+
 // The argument hint of one spelling as a completion function reads it:
 // "" none, "=WHEN" or " FILE" required, "[=WHEN]" or "[WHEN]" optional.
 std::string manhint(const ManOpt &o, const ManName &n);
@@ -601,6 +619,10 @@ enum ManStatus { MAN_NOPAGE, MAN_NOOPTS, MAN_OPTS };
 ManStatus manoptions(const char *cmd, const ManQuery &q, std::vector<ManOpt> &opts, std::string *page);
 
 int bin_qmanopts(char *nam, char **args, BuiltinOptions *ops, int func);
+// The kind "manopts [-H] CMD": CMD's options as matches with their
+// descriptions; -H: from its --help output when its page gives none.
+// pfx: what the word begins with, for the width of the listing.
+int manoptmatches(Cadata *base, const std::string &pfx, char **args);
 
 // ---- programs that complete their own arguments ----
 
@@ -633,6 +655,16 @@ struct CobraReply {
 // does not speak the protocol, and its output is not to be offered.
 [[nodiscard]] bool parsecobra(const char *text, size_t len, CobraReply &out);
 
+// ---- programs run while completing (comprun.cpp) ----
+
+// The library's time limit in seconds (the style "timeout"); 0 for none.
+double libtimelimit();
+// The options of a program's --help output (the program named as a path,
+// or found on PATH), run as the library runs programs; kept while the
+// program's file is unchanged.  False when it lists none.
+bool helpoptions(const char *prog, std::vector<ManOpt> &opts);
+int bin_qcompprog(char *nam, char **args, BuiltinOptions *ops, int func);
+
 // ---- the library of completion functions (complib.cpp, compvals.cpp) ----
 
 // The function of the library (or the user's) that serves the word: by
@@ -642,16 +674,25 @@ std::string complibfunction(const char *word, int incmd);
 // default answers.
 bool runlibrary(const std::string &name, const char *word, int lst, int incmd);
 void run_completion_function(const char *word, int lst, int incmd);
+// Call a function from completion: its exit status ($? as it was).
+int callcompfunc(const char *name, ShellFunc *shf, LinkList *args);
 // Forget the matches collected so far in this request.
 void resetmatches();
 
 enum FileKind { ANYFILE, DIRSONLY, EXECUTABLES };
 // The directory a word's leading part names, expanded as the shell would.
 std::string expanddirpart(const std::string &rawdir);
+// A whole word of the line (metafied) as the shell would expand it, without
+// file name generation; false for a word with a command substitution, which
+// is not run for a key press, or one that does not expand to one word.
+bool expandword(const std::string &raw, std::string &out);
 // Files (plain files filtered by the patterns globs, if any) in the
-// directory raw names so far; raw is the word as the line spells it.
-int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs);
+// directory raw names so far; raw is the word as the line spells it.  With
+// indir, a relative word is taken under that directory (metafied).
+int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs, const char *indir = nullptr);
 int compcommands(Cadata *base, const std::string &pfx);
+// Words (metafied) as matches of the word.
+int addall(Cadata *dat, const std::vector<std::string> &words);
 // Matches listed one per line with their descriptions in a column.
 // width: the least width of the words' column.
 int adddescribed(Cadata *base, const std::vector<std::string> &words, const std::vector<std::string> &descs,
@@ -661,6 +702,21 @@ std::string rawprefix();
 // Matches of a kind of value (files, users, signals ...); 2 for a kind
 // that does not exist.
 int compvalues(const char *kind, char **args, Cadata *dat);
+// A parameter's value as the file system sees it; false when unset.
+bool plainparam(const char *name, std::string &out);
+
+// Kinds of values with files of their own, as qcompvals calls them: the
+// caller's Cadata, the prefix that narrows early ("" when it must not),
+// the kind's arguments.
+// Hosts of the secure shell's configuration and known-hosts files and
+// /etc/hosts: sshhosts [-F CONFIG], the file as the line spells it.
+int compsshhosts(Cadata *dat, const std::string &pfx, char **args);
+// Manual pages with their sections as descriptions: manpages [-M PATH]
+// [SECTION], the path as the line spells it (MANPATH without it).
+int compmanpages(Cadata *dat, const std::string &pfx, char **args);
+// The targets of a makefile: maketargets [-C DIR]... [-f FILE]..., the
+// words as the line spells them; with no -f, the makefile make would read.
+int compmaketargets(Cadata *dat, const std::string &pfx, char **args);
 int bin_qcompcmd(char *nam, char **args, BuiltinOptions *ops, int func);
 int bin_qcompfor(char *nam, char **args, BuiltinOptions *ops, int func);
 int bin_qcompvals(char *nam, char **args, BuiltinOptions *ops, int func);

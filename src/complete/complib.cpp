@@ -162,15 +162,23 @@ struct [[nodiscard]] NativeOptions {
     signed char saved[OPT_SIZE];
     int savedemul;
     int savednoaliases;
+    bool outermost;
     NativeOptions()
     {
         memcpy(saved, opts, sizeof saved);
         savedemul = emulation;
         savednoaliases = lexstate.noaliases;
         lexstate.noaliases = 1;
+        outermost = !compstate.useropts;
+        if (outermost)
+            compstate.useropts = saved;
         emulate("tarn", 0);
         for (int o : {XTRACE, VERBOSE, MARKDIRS, PRINTEXITVALUE})
             opts[o] = 0;
+        // What the user's words mean stays: hidden files are offered under
+        // globdots, +N and -N count the stack as cd will.
+        for (int o : {GLOBDOTS, PUSHDMINUS, CDABLEVARS, AUTOCD})
+            opts[o] = saved[o];
         opts[EXEC] = 1;
     }
     ~NativeOptions()
@@ -180,6 +188,8 @@ struct [[nodiscard]] NativeOptions {
         memcpy(opts, saved, sizeof saved);
         emulation = savedemul;
         lexstate.noaliases = savednoaliases;
+        if (outermost)
+            compstate.useropts = nullptr;
     }
     NativeOptions(const NativeOptions &) = delete;
     NativeOptions &operator=(const NativeOptions &) = delete;
@@ -327,6 +337,8 @@ bool runonce(const std::string &name, const char *word, int lst, int incmd)
 
 }  // namespace
 
+double libtimelimit() { return strtod(stylevalue("timeout", "1").c_str(), nullptr); }
+
 bool runlibrary(const std::string &name, const char *word, int lst, int incmd)
 {
     NativeOptions native;  // the styles too are read with no tracing
@@ -379,7 +391,7 @@ int bin_qcompcmd(char *nam, char **, BuiltinOptions *, int)
     LinkList *args = newlinklist();
     addlinknode(args, dupstring(fn.c_str()));
     NativeOptions native;
-    return doshfunc(fn.c_str(), shf->funcdef, args, shf->flags, 1);
+    return callcompfunc(fn.c_str(), shf, args);
 }
 
 // qcompfor [-p] FUNCTION NAME...: FUNCTION serves the commands NAME (with

@@ -5,6 +5,7 @@
 //   '-a --all : do not ignore entries starting with .'
 //   '*-v --verbose : say more'             may be given more than once
 //   '-A !-a : list almost all'             excludes -a (and -a it)
+//   '-x +x : exported'                     a + spelling makes +words options
 //   '--color[=WHEN] (always auto never) : colorize'   optional argument
 //   '-C --directory=DIR <dirs> : change to DIR'      required argument
 //   '1 <commands>'  '2 (on off)'  '+ <files:*.c,*.h>' positional words
@@ -54,7 +55,14 @@ struct Spec {
     std::vector<SpecOpt> opts;
     std::vector<SpecPos> positions;
     std::vector<SpecSub> subs;
+    bool plus;  // some option is spelt with + (typeset +x): such words are options too
 };
+
+// Whether a word is spelt as an option.
+bool optionword(const Spec &spec, const std::string &w)
+{
+    return w.size() > 1 && (w[0] == '-' || (w[0] == '+' && spec.plus));
+}
 
 std::string trim(const std::string &s)
 {
@@ -136,6 +144,7 @@ bool parseline(const char *line, Spec &spec)
             o.argname = tok.substr(e + 1);
         }
         o.names.push_back(n);
+        spec.plus = spec.plus || tok[0] == '+';
     }
     if (o.names.empty())
         return false;
@@ -186,7 +195,7 @@ Reading readwords(Spec &spec, char **words, int current)
             r.endopts = true;
             continue;
         }
-        if (!r.endopts && w.size() > 1 && w[0] == '-') {
+        if (!r.endopts && optionword(spec, w)) {
             const SpecName *n = nullptr;
             if (w[1] == '-' || spec.opts.empty()) {
                 std::string name = w.substr(0, w.find('='));
@@ -207,7 +216,7 @@ Reading readwords(Spec &spec, char **words, int current)
             // A cluster of single-letter options, the last perhaps taking
             // the next word or the rest of this one.
             for (size_t k = 1; k < w.size(); k++) {
-                SpecOpt *o = findopt(spec, std::string("-") + w[k], &n);
+                SpecOpt *o = findopt(spec, std::string(1, w[0]) + w[k], &n);
                 if (!o)
                     continue;
                 o->seen = true;
@@ -352,7 +361,7 @@ int runsub(const std::string &func, int at)
     wordparams.current -= at;
     LinkList *args = newlinklist();
     addlinknode(args, dupstring(func.c_str()));
-    int r = doshfunc(func.c_str(), shf->funcdef, args, shf->flags, 1);
+    int r = callcompfunc(func.c_str(), shf, args);
     freearray(wordparams.words);
     wordparams.words = old;
     wordparams.current = oldcur;
@@ -413,7 +422,7 @@ int bin_qcompspec(char *nam, char **args, BuiltinOptions *, int)
             return 1;
         }
     }
-    if (!r.endopts && !pre.empty() && pre[0] == '-')
+    if (!r.endopts && !pre.empty() && (pre[0] == '-' || (pre[0] == '+' && spec.plus)))
         return offeroptions(spec, pre.size() > 1 && pre[1] == '-');
     int pos = int(r.positional.size()) + 1;
     const SpecPos *at = nullptr;

@@ -32,6 +32,8 @@ void setstr(char **var, const std::string &v)
 
 bool hasprefix(const char *s, const std::string &pfx) { return !strncmp(s, pfx.c_str(), pfx.size()); }
 
+}  // namespace
+
 // Strings for the current heap, and the words as compadd's argument vector.
 int addall(Cadata *dat, const std::vector<std::string> &words)
 {
@@ -44,6 +46,8 @@ int addall(Cadata *dat, const std::vector<std::string> &words)
     d.aflags |= CAF_MATCH;
     return addmatches(&d, argv.data());
 }
+
+namespace {
 
 void tablenames(HashTable *ht, std::vector<std::string> &out, const std::string &pfx, int skipflags = 0)
 {
@@ -204,18 +208,57 @@ int params(Cadata *dat, const std::string &pfx)
     return addall(dat, names);
 }
 
-int optionnames(Cadata *dat, const std::string &pfx)
+// Option names.  "on" or "off": only those the user has on or off (as
+// they were before the library's function took the native options); "no":
+// their "no" forms, which turn them the other way.
+int optionnames(Cadata *dat, const std::string &pfx, char **args)
 {
+    int want = -1;
+    bool no = false;
+    for (; args && *args; args++) {
+        if (!strcmp(*args, "on") || !strcmp(*args, "off"))
+            want = !strcmp(*args, "on");
+        else if (!strcmp(*args, "no"))
+            no = true;
+    }
+    const signed char *state = compstate.useropts ? compstate.useropts : opts;
+    HashTable *ht = optiontable();
     std::vector<std::string> names;
-    tablenames(optiontable(), names, pfx);
+    for (int i = 0; i < ht->hsize; i++)
+        for (HashNode *hn = ht->nodes[i]; hn; hn = hn->next) {
+            // An alias may stand for the opposite of its option.
+            int optno = static_cast<OptName *>(hn)->optno;
+            bool on = (state[optno < 0 ? -optno : optno] != 0) != (optno < 0);
+            if (want >= 0 && on != (want == 1))
+                continue;
+            std::string name = no ? std::string("no") + hn->nam : std::string(hn->nam);
+            if (hasprefix(name.c_str(), pfx))
+                names.push_back(name);
+        }
     return addall(dat, names);
 }
 
-int modulenames(Cadata *dat)
+// The modules the shell has, loaded or not, and module aliases; with
+// "loaded" or "unloaded", only those that are so.
+int modulenames(Cadata *dat, char **args)
 {
+    int want = -1;
+    if (args && *args && (!strcmp(*args, "loaded") || !strcmp(*args, "unloaded")))
+        want = !strcmp(*args, "loaded");
     std::vector<std::string> names;
-    for (LinkNode *n = modules ? firstnode(modules) : nullptr; n; n = nextnode(n))
-        names.push_back(static_cast<Module *>(getdata(n))->nam);
+    auto add = [&](const char *nam) {
+        if ((want < 0 || (module_loaded(nam) != 0) == (want == 1)) &&
+            std::find(names.begin(), names.end(), nam) == names.end())
+            names.push_back(nam);
+    };
+    int n;
+    const Linkedmod *tab = buildmodules(&n);
+    for (int i = 0; i < n; i++)
+        add(tab[i].name);
+    for (LinkNode *ln = linkedmodules ? firstnode(linkedmodules) : nullptr; ln; ln = nextnode(ln))
+        add(static_cast<Linkedmod *>(getdata(ln))->name);
+    for (LinkNode *ln = modules ? firstnode(modules) : nullptr; ln; ln = nextnode(ln))
+        add(static_cast<Module *>(getdata(ln))->nam);
     return addall(dat, names);
 }
 
@@ -276,9 +319,17 @@ std::string expanddirpart(const std::string &rawdir)
         char q = compreq.instring == INSTRING_SINGLE ? '\'' : '"';
         text = q + rawdir + q;
     }
-    char *tw = lexoneword(text.c_str());
+    std::string out;
+    return expandword(text, out) ? out : plain;
+}
+
+bool expandword(const std::string &raw, std::string &out)
+{
+    if (raw.find('`') != std::string::npos || raw.find("$(") != std::string::npos)
+        return false;
+    char *tw = lexoneword(raw.c_str());
     if (!tw)
-        return plain;
+        return false;
     LinkList *l = newlinklist();
     addlinknode(l, tw);
     bool ok;
@@ -289,14 +340,15 @@ std::string expanddirpart(const std::string &rawdir)
         ok = !errflag && nonempty(l) && !nextnode(firstnode(l));
     }
     if (!ok)
-        return plain;
+        return false;
     char *d = static_cast<char *>(getdata(firstnode(l)));
     remnulargs(d);
     untokenize(d);
-    return d;
+    out = d;
+    return true;
 }
 
-int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs)
+int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs, const char *indir)
 {
     size_t slash = std::string::npos;
     for (size_t i = 0; i < raw.size(); i++) {
@@ -310,6 +362,9 @@ int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs)
     std::string rawdir = slash == std::string::npos ? "" : raw.substr(0, slash + 1);
     std::string dir = expanddirpart(rawdir);
     std::string base_ = comp_unquote(raw.substr(rawdir.size()).c_str());
+    // A relative directory under indir, when the caller names one.
+    if (indir && *indir && dir.compare(0, 1, "/"))
+        dir = std::string(indir) + "/" + dir;
     DIR *dd = opendir(dir.empty() ? "." : unmeta(dir.c_str()));
     if (!dd)
         return 1;
@@ -402,14 +457,24 @@ std::string describedline(const std::string &word, int width, const std::string 
 int adddescribed(Cadata *base, const std::vector<std::string> &words, const std::vector<std::string> &descs,
                  int width)
 {
-    for (const std::string &w : words)
-        width = std::max(width, shownstr(w.c_str()).width);
+    // The column fits the words that can match what was typed: a kind run
+    // again to match forgivingly hands over all it has.  Such a run takes
+    // a word by the same test, so the others need no line of their own.
+    const char *typed = wordparams.prefix ? wordparams.prefix : "";
+    std::vector<char> maymatch(words.size(), 1);
+    for (size_t i = 0; i < words.size(); i++) {
+        const char *w = words[i].c_str();
+        if (mstack || !*typed || (compstate.forgive ? forgives(typed, w) : hasprefix(w, typed)))
+            width = std::max(width, shownstr(w).width);
+        else if (compstate.forgive)
+            maymatch[i] = 0;
+    }
     int cols = std::max(listcolumns() - 1, 10);
     std::vector<char *> argv, disp;
     for (size_t i = 0; i < words.size(); i++) {
         argv.push_back(dupstring(words[i].c_str()));
         const std::string &d = i < descs.size() ? descs[i] : std::string();
-        if (d.empty()) {
+        if (d.empty() || !maymatch[i]) {
             disp.push_back(dupstring(words[i].c_str()));
             continue;
         }
@@ -452,10 +517,23 @@ int kpnames(Cadata *d, const std::string &, char **) { return processes(d, true)
 int ksignals(Cadata *d, const std::string &p, char **) { return signals(d, p); }
 int kjobs(Cadata *d, const std::string &, char **) { return jobspecs(d); }
 int kparams(Cadata *d, const std::string &p, char **) { return params(d, p); }
-int koptions(Cadata *d, const std::string &p, char **) { return optionnames(d, p); }
-int kmodules(Cadata *d, const std::string &, char **) { return modulenames(d); }
+int koptions(Cadata *d, const std::string &p, char **a) { return optionnames(d, p, a); }
+int kmodules(Cadata *d, const std::string &, char **a) { return modulenames(d, a); }
 int kdirstack(Cadata *d, const std::string &, char **) { return dirstackentries(d); }
 int kwords(Cadata *d, const std::string &, char **a) { return literal(d, a); }
+int kmanopts(Cadata *d, const std::string &p, char **a) { return manoptmatches(d, p, a); }
+// Directories under each of the directories given (CDPATH's).
+int ksubdirs(Cadata *d, const std::string &, char **a)
+{
+    int r = 1;
+    std::string raw = rawprefix();
+    if (!raw.empty() && raw[0] == '/')
+        return 1;  // an absolute path is no one's subdirectory
+    for (; a && *a; a++)
+        if (**a && !compfiles(d, raw, DIRSONLY, nullptr, *a))
+            r = 0;
+    return r;
+}
 
 int table(Cadata *d, HashTable *ht, const std::string &p)
 {
@@ -463,7 +541,15 @@ int table(Cadata *d, HashTable *ht, const std::string &p)
     tablenames(ht, names, p);
     return addall(d, names);
 }
-int kfunctions(Cadata *d, const std::string &p, char **) { return table(d, shfunctab, p); }
+// The library's own functions only when their names are being typed.
+int kfunctions(Cadata *d, const std::string &p, char **)
+{
+    std::vector<std::string> names;
+    tablenames(shfunctab, names, p);
+    if (p.compare(0, 5, "comp.") && p.compare(0, 5, "comp+"))
+        std::erase_if(names, [](const std::string &n) { return !n.compare(0, 5, "comp.") || !n.compare(0, 5, "comp+"); });
+    return addall(d, names);
+}
 int kaliases(Cadata *d, const std::string &p, char **) { return table(d, aliastab, p); }
 int kbuiltins(Cadata *d, const std::string &p, char **) { return table(d, builtintab, p); }
 int kwidgets(Cadata *d, const std::string &p, char **) { return table(d, thingytab, p); }
@@ -480,8 +566,10 @@ constexpr ValueKind valuekinds[] = {
     {"pnames", kpnames},     {"signals", ksignals},   {"jobs", kjobs},           {"params", kparams},
     {"options", koptions},   {"modules", kmodules},   {"dirstack", kdirstack},   {"words", kwords},
     {"functions", kfunctions}, {"aliases", kaliases}, {"builtins", kbuiltins},   {"widgets", kwidgets},
-    {"keymaps", kkeymaps},   {"nameddirs", knameddirs}, {"debpackages", compdebpackages},
-    {"pydists", comppydists},
+    {"keymaps", kkeymaps},   {"nameddirs", knameddirs}, {"manopts", kmanopts},
+    {"subdirs", ksubdirs},   {"sshhosts", compsshhosts}, {"manpages", compmanpages},
+    {"maketargets", compmaketargets},
+    {"debpackages", compdebpackages}, {"pydists", comppydists},
 };
 
 }  // namespace
