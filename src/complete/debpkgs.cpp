@@ -263,7 +263,6 @@ struct ListCache {
     std::vector<std::string> names;
     bool valid;
 };
-ListCache listcache;
 
 const std::vector<std::string> &listnames(const std::string &root)
 {
@@ -274,6 +273,8 @@ const std::vector<std::string> &listnames(const std::string &root)
         if (stampof(f.path, st))
             stamps.push_back(st);
     }
+    // Made at the first use, so a shell that never asks costs nothing.
+    static ListCache listcache;
     if (listcache.valid && stamps == listcache.files)
         return listcache.names;
     std::vector<std::string> names;
@@ -298,7 +299,6 @@ struct StatusCache {
     std::vector<std::string> known;      // also those with only configuration files left
     bool valid;
 };
-StatusCache statuscache;
 
 struct StatusReading {
     std::string name, state;
@@ -344,6 +344,7 @@ const StatusCache &statusnames(const std::string &root)
     Stamp stamp;
     if (!stampof(path, stamp))
         stamp = {path, -1, -1, -1, -1};
+    static StatusCache statuscache;
     if (statuscache.valid && stamp == statuscache.file)
         return statuscache;
     StatusCache c{stamp, {}, {}, true};
