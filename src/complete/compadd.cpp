@@ -164,7 +164,8 @@ Cmatch *add_match_data(Cadata *dat, const char *word, const char *str, Cline *lc
     m->psuf = dat->psuf && *dat->psuf ? dupstring(dat->psuf) : nullptr;
     m->prpre = dat->prpre && *dat->prpre ? dupstring(dat->prpre) : nullptr;
     m->pre = dat->pre && *dat->pre ? dupstring(dat->pre) : nullptr;
-    m->suf = dat->suf && *dat->suf ? dupstring(dat->suf) : nullptr;
+    // An empty -S is a suffix too: nothing, not the space, follows.
+    m->suf = dat->suf ? dupstring(dat->suf) : nullptr;
     m->disp = disp ? dupstring(disp) : nullptr;
     m->autoq = compreq.autoq && !compreq.qisuf ? dupstring(compreq.autoq) : nullptr;
     m->flags = dat->flags;

@@ -728,3 +728,12 @@ int bin_qcompspec(char *nam, char **args, BuiltinOptions *ops, int func);
 // verified); false when malformed or when it would pass limit bytes.
 [[nodiscard]] bool lz4decode(const char *data, size_t len, std::string &out, size_t limit);
 [[nodiscard]] bool lz4readfile(const char *path, std::string &out, size_t limit);
+
+// ---- kinds of values read from other programs' files ----
+
+// Debian package names (debpkgs.cpp): args[0] "installed", "known"
+// (installed or with configuration files left) or "all" (the default, the
+// package lists too); the files are found under $TARN_DPKG_ROOT.
+int compdebpackages(Cadata *dat, const std::string &pfx, char **args);
+// Python distributions installed in the site directories args (pydists.cpp).
+int comppydists(Cadata *dat, const std::string &pfx, char **args);

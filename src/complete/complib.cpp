@@ -8,6 +8,7 @@
 // serves first, and `qcompfor` attaches any function to names and patterns.
 #include "complete/complete.h"
 #include "exec/exec.h"
+#include "lang/lang.h"
 #include "params/params.h"
 
 #include "jobs/jobs.h"
@@ -46,7 +47,8 @@ ShellFunc *libfunction(const std::string &name)
     if (ShellFunc *shf = static_cast<ShellFunc *>(shfunctab->getnode(shfunctab, name.c_str())))
         return shf;
     ShellFunc *shf = newshfunc();
-    shf->flags = PM_UNDEFINED;
+    // Loaded as written, whatever aliases the user has defined.
+    shf->flags = PM_UNDEFINED | PM_UNALIASED;
     shfunctab->addnode(shfunctab, qtrdup(name.c_str()), shf);
     shf->funcdef = mkautofn(shf);
     return shf;
@@ -154,15 +156,19 @@ std::string functionforcommand(const char *cmd)
 // The options the library is written for, whatever the user set, for the
 // length of one of its functions: the native emulation's resettable
 // options, with tracing and the like off.  What the user chose for
-// completion's presentation stays.
+// completion's presentation stays.  Code the functions parse as they run
+// (command substitutions, eval) sees none of the user's aliases either.
 struct [[nodiscard]] NativeOptions {
     signed char saved[OPT_SIZE];
     int savedemul;
+    int savednoaliases;
     bool outermost;
     NativeOptions()
     {
         memcpy(saved, opts, sizeof saved);
         savedemul = emulation;
+        savednoaliases = lexstate.noaliases;
+        lexstate.noaliases = 1;
         outermost = !compstate.useropts;
         if (outermost)
             compstate.useropts = saved;
@@ -181,6 +187,7 @@ struct [[nodiscard]] NativeOptions {
         // options are as they were.
         memcpy(opts, saved, sizeof saved);
         emulation = savedemul;
+        lexstate.noaliases = savednoaliases;
         if (outermost)
             compstate.useropts = nullptr;
     }

@@ -569,6 +569,7 @@ constexpr ValueKind valuekinds[] = {
     {"keymaps", kkeymaps},   {"nameddirs", knameddirs}, {"manopts", kmanopts},
     {"subdirs", ksubdirs},   {"sshhosts", compsshhosts}, {"manpages", compmanpages},
     {"maketargets", compmaketargets},
+    {"debpackages", compdebpackages}, {"pydists", comppydists},
 };
 
 }  // namespace
