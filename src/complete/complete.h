@@ -595,6 +595,11 @@ struct ManFile {
 // "$XDG_CACHE_HOME/tarn", else "$HOME/.cache/tarn"; "" when neither is an
 // absolute path.
 std::string mancachedir(const char *xdgcache, const char *home);
+// A file of the user's cache: read only when it is a regular file of the
+// user's, of a sane size; written whole (a new file renamed into place),
+// making the cache's directories (0700) as needed.
+[[nodiscard]] bool usercacheread(const std::string &fn, std::string &text);
+bool usercachewrite(const std::string &cachedir, const std::string &fn, const std::string &text);
 // A cache file's text, and back (false for anything but a whole file of
 // this version).
 std::string mancacheformat(const std::vector<ManFile> &files, const std::vector<ManOpt> &opts);

@@ -15,7 +15,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -264,6 +266,75 @@ struct ListCache {
     bool valid;
 };
 
+// The names as the user's cache keeps them between shells: a header, the
+// stamps of the lists they were read from, then one name a line.
+constexpr const char NAMESHEAD[] = "tarn package names 1\n";
+
+std::string namesfile(const std::string &root)
+{
+    std::string xdg, home;
+    bool hx = plainparam("XDG_CACHE_HOME", xdg), hh = plainparam("HOME", home);
+    std::string dir = mancachedir(hx ? xdg.c_str() : nullptr, hh ? home.c_str() : nullptr);
+    if (dir.empty())
+        return "";
+    char tag[24];
+    snprintf(tag, sizeof tag, "%016zx", std::hash<std::string>{}(root));
+    return dir + "/packages-" + tag;
+}
+
+bool loadnames(const std::string &fn, const std::vector<Stamp> &stamps, std::vector<std::string> &names)
+{
+    std::string text;
+    if (fn.empty() || !usercacheread(fn, text) || text.compare(0, strlen(NAMESHEAD), NAMESHEAD))
+        return false;
+    size_t p = strlen(NAMESHEAD);
+    std::vector<Stamp> had;
+    while (p < text.size() && text[p] == 'F') {
+        size_t e = text.find('\n', p);
+        if (e == std::string::npos)
+            return false;
+        Stamp st;
+        char path[4096];
+        long long sec, nsec, size, ino;
+        std::string line = text.substr(p, e - p);
+        if (sscanf(line.c_str(), "F\t%4095[^\t]\t%lld\t%lld\t%lld\t%lld", path, &sec, &nsec, &size, &ino) != 5)
+            return false;
+        st = {path, sec, nsec, size, ino};
+        had.push_back(st);
+        p = e + 1;
+    }
+    if (had != stamps)
+        return false;
+    names.clear();
+    while (p < text.size()) {
+        size_t e = text.find('\n', p);
+        if (e == std::string::npos)
+            e = text.size();
+        if (e > p)
+            names.emplace_back(text, p, e - p);
+        p = e + 1;
+    }
+    return true;
+}
+
+void savenames(const std::string &fn, const std::vector<Stamp> &stamps, const std::vector<std::string> &names)
+{
+    if (fn.empty())
+        return;
+    std::string text = NAMESHEAD;
+    for (const Stamp &st : stamps) {
+        if (st.path.find_first_of("\t\n") != std::string::npos)
+            return;
+        char nums[96];
+        snprintf(nums, sizeof nums, "\t%lld\t%lld\t%lld\t%lld\n", (long long)st.sec, (long long)st.nsec,
+                 (long long)st.size, (long long)st.ino);
+        text += "F\t" + st.path + nums;
+    }
+    for (const std::string &n : names)
+        text += n + "\n";
+    (void)usercachewrite(fn.substr(0, fn.rfind('/')), fn, text);
+}
+
 const std::vector<std::string> &listnames(const std::string &root)
 {
     std::vector<ListFile> lf = listfiles(root + "/var/lib/apt/lists");
@@ -277,15 +348,21 @@ const std::vector<std::string> &listnames(const std::string &root)
     static ListCache listcache;
     if (listcache.valid && stamps == listcache.files)
         return listcache.names;
+    // Unpacking the lists takes a few hundred milliseconds: a new shell
+    // takes the names another one kept, while the lists are unchanged.
+    std::string fn = namesfile(root);
     std::vector<std::string> names;
-    names.reserve(1 << 16);
-    for (const ListFile &f : lf) {
-        LineReader r;
-        r.take = takepackages;
-        r.ctx = &names;
-        (void)readlines(f.path, f.form, r);
+    if (!loadnames(fn, stamps, names)) {
+        names.reserve(1 << 16);
+        for (const ListFile &f : lf) {
+            LineReader r;
+            r.take = takepackages;
+            r.ctx = &names;
+            (void)readlines(f.path, f.form, r);
+        }
+        sortunique(names);
+        savenames(fn, stamps, names);
     }
-    sortunique(names);
     names.shrink_to_fit();
     listcache = {std::move(stamps), std::move(names), true};
     return listcache.names;

@@ -225,6 +225,30 @@ def test_debian_packages_by_kind_from_every_list_form():
         check(ran(sh.home) == [], 'nothing ran: %r' % ran(sh.home))
 
 
+def test_package_names_kept_between_shells():
+    with editor() as sh:
+        root = debroot(sh.home)
+        run(sh, 'export TARN_DPKG_ROOT=$HOME/root')
+        complete(sh, 'apt install zzal', 'apt install zzalpha ')
+        cache = os.path.join(sh.home, '.cache', 'tarn')
+        kept = [n for n in os.listdir(cache) if n.startswith('packages-')]
+        check(len(kept) == 1, 'one file of names in %r' % os.listdir(cache))
+        check(os.stat(cache).st_mode & 0o777 == 0o700, 'the cache is private')
+        with open(os.path.join(cache, kept[0]), 'a') as f:
+            f.write('zzfromcache\n')
+        # A new shell takes the names kept while the lists are unchanged...
+        run(sh, 'exec %s -f -i' % h.Config.shell)
+        complete(sh, 'apt install zzfr', 'apt install zzfromcache ')
+        # ... and reads the lists again when one changes.
+        with open(os.path.join(root, 'var/lib/apt/lists/x_main_binary-amd64_Packages'), 'a') as f:
+            f.write('Package: zzlater\nVersion: 1\n')
+        complete(sh, 'apt install zzla', 'apt install zzlater ')
+        fresh(sh)
+        sh.keys('apt install zzfr' + TAB)
+        settle(sh)
+        line_is(sh, 'apt install zzfr')
+
+
 # ---- Python distributions ----
 
 def test_pip_and_python_m_pip_offer_installed_distributions():
