@@ -5,7 +5,8 @@ install(TARGETS tarn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The two directories the default fpath names, so a new installation has
 # somewhere to put functions and every fpath entry exists.
 install(DIRECTORY DESTINATION ${TARN_DATADIR}/site-functions)
-install(DIRECTORY DESTINATION ${TARN_DATADIR}/${PROJECT_VERSION}/functions)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/functions/ DESTINATION ${TARN_DATADIR}/${PROJECT_VERSION}/functions
+        FILES_MATCHING PATTERN "comp.*" PATTERN "README*" EXCLUDE)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/tarnrc.example DESTINATION ${TARN_DATADIR})
 set(TARN_MANPAGES tarn.1 tarn-ked.1 tarn-completion.1 tarn-modules.1)
 list(TRANSFORM TARN_MANPAGES PREPEND ${CMAKE_SOURCE_DIR}/docs/man/ OUTPUT_VARIABLE tarn_manfiles)

@@ -1,5 +1,6 @@
-// The builtin table, the option parser every builtin shares, and the
-// handlers that need nothing beyond the tables: true, false, enable.
+// The builtin table, the option parser every builtin shares and the call
+// of a builtin (execbuiltin), and the handlers that need nothing beyond
+// the tables: true, false, enable.
 #include "builtins/builtins.h"
 #include "expand/expand.h"
 #include "modules/module.h"

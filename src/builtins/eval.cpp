@@ -1,4 +1,5 @@
-// eval, source and ., and test and [.
+// eval, source and .: shell text from the arguments, or from a file
+// searched in PATH (or its compiled form), run in the current shell.
 #include "builtins/builtins.h"
 #include "exec/exec.h"
 #include "expand/expand.h"

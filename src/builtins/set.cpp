@@ -1,5 +1,6 @@
-// set and shift: options by letter or name, positional parameters and
-// array assignment.
+// set, shift, getopts and umask: options by letter or name, positional
+// parameters and array assignment, option parsing for scripts, and the
+// file creation mask.
 #include "builtins/builtins.h"
 #include "exec/exec.h"
 #include "params/params.h"

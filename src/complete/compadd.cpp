@@ -164,7 +164,8 @@ Cmatch *add_match_data(Cadata *dat, const char *word, const char *str, Cline *lc
     m->psuf = dat->psuf && *dat->psuf ? dupstring(dat->psuf) : nullptr;
     m->prpre = dat->prpre && *dat->prpre ? dupstring(dat->prpre) : nullptr;
     m->pre = dat->pre && *dat->pre ? dupstring(dat->pre) : nullptr;
-    m->suf = dat->suf && *dat->suf ? dupstring(dat->suf) : nullptr;
+    // An empty -S is a suffix too: nothing, not the space, follows.
+    m->suf = dat->suf ? dupstring(dat->suf) : nullptr;
     m->disp = disp ? dupstring(disp) : nullptr;
     m->autoq = compreq.autoq && !compreq.qisuf ? dupstring(compreq.autoq) : nullptr;
     m->flags = dat->flags;
@@ -230,6 +231,31 @@ bool endswithany(const std::string &w, char **ign)
 
 void addexpl(int always) { addexpltext(always, ""); }
 
+// Whether word w matches what was typed at the library's forgiving level:
+// ignoring case, then anywhere in w, then the typed letters in order.
+bool forgives(const char *typed, const char *w)
+{
+    if (!*typed)
+        return false;
+    std::string t = typed, s = w;
+    for (char &c : t)
+        c = char(tulower(static_cast<unsigned char>(c)));
+    for (char &c : s)
+        c = char(tulower(static_cast<unsigned char>(c)));
+    if (!s.compare(0, t.size(), t))
+        return true;
+    if (compstate.forgive >= FORGIVE_SUBSTR && s.find(t) != std::string::npos)
+        return true;
+    if (compstate.forgive >= FORGIVE_LETTERS) {
+        size_t i = 0;
+        for (char c : s)
+            if (i < t.size() && c == t[i])
+                i++;
+        return i == t.size();
+    }
+    return false;
+}
+
 int addmatches(Cadata *dat, char **argv)
 {
     if (!*argv && !dat->group && !dat->mesg && !dat->exp &&
@@ -251,6 +277,10 @@ int addmatches(Cadata *dat, char **argv)
         addexpltext(1, dat->mesg);
     if (dat->exp)
         addexpltext(0, dat->exp);
+    if (dat->heading) {
+        addexpltext(0, dat->heading);
+        curexpl->ifmany = 1;
+    }
     Cmlist ml{mstack, dat->match, nullptr};
     Cmlist *omstack = mstack;
     if (dat->match)
@@ -273,7 +303,8 @@ int addmatches(Cadata *dat, char **argv)
             cp = nullptr;
     }
     char **ign = dat->ign ? arrayvalues(dat->ign, false) : nullptr;
-    char **disp = dat->disp ? arrayvalues(dat->disp, false) : nullptr;
+    char **disp = dat->disp ? arrayvalues(dat->disp, false) : dat->dispv;
+    size_t ndisp = disp ? size_t(arrlen(disp)) : 0;
     std::vector<char *> words;
     if (dat->aflags & (CAF_ARRAYS | CAF_KEYS)) {
         for (char **a = argv; *a; a++)
@@ -294,6 +325,8 @@ int addmatches(Cadata *dat, char **argv)
         char *ms;
         if (dat->aflags & CAF_MATCH) {
             ms = comp_match(lpre, lsuf, w, cp, &lc, qu, &exact);
+            if (!ms && compstate.forgive && !mstack && forgives(rpre, w))
+                ms = comp_quote(w, dat->aflags & CAF_QUOTE);
             if (!ms) {
                 missed[i] = true;
                 continue;
@@ -307,7 +340,7 @@ int addmatches(Cadata *dat, char **argv)
         matched.push_back(w);
         bool ignored = ign && endswithany(w, ign);
         const char *d = nullptr;
-        if (disp && i < size_t(arrlen(disp)))
+        if (i < ndisp)
             d = disp[i];
         add_match_data(dat, w, ms, lc, d, ignored, exact);
         if (!ignored)

@@ -351,6 +351,16 @@ void readback()
     oldins = compstate.old_insert && !strcmp(compstate.old_insert, "keep");
 }
 
+}  // namespace
+
+int callcompfunc(const char *name, ShellFunc *shf, LinkList *args)
+{
+    // doshfunc's own result says only whether the function used return.
+    SaveGuard lv(lastval);
+    doshfunc(name, shf->funcdef, args, shf->flags, 0);
+    return errflag ? 1 : int(lastval);
+}
+
 void run_completion_function(const char *word, int lst, int incmd)
 {
     ShellFunc *shf = static_cast<ShellFunc *>(shfunctab->getnode(shfunctab, compreq.compfunc));
@@ -478,7 +488,7 @@ void run_completion_function(const char *word, int lst, int incmd)
     compreq.incompfunc = 1;
     // The matches compadd adds live on the request's heap, so the
     // function gets no heap of its own: popping it would free them.
-    compreq.cfret = doshfunc(compreq.compfunc, shf->funcdef, args, shf->flags, 1);
+    compreq.cfret = callcompfunc(compreq.compfunc, shf, args);
     compstate.incompfunc_level--;
     compreq.incompfunc = compstate.incompfunc_level > 0;
     sfcontext = osc;
@@ -489,7 +499,7 @@ void run_completion_function(const char *word, int lst, int incmd)
     readback();
 }
 
-int collect_matches(const char *word, int lst, int incmd)
+void resetmatches()
 {
     compstate.amatches = nullptr;
     compstate.mgroup = nullptr;
@@ -499,9 +509,22 @@ int collect_matches(const char *word, int lst, int incmd)
     compstate.fainfo = hcnew<Aminfo>();
     mstack = nullptr;
     begcmgroup("default", 0);
+}
+
+namespace {
+
+int collect_matches(const char *word, int lst, int incmd)
+{
+    resetmatches();
+    {
+        std::string raw(word, std::min(strlen(word), size_t(std::max(compreq.offs, 0))));
+        qsfree(compstate.rawword);
+        compstate.rawword = qtrdup(raw.c_str());
+    }
     int ofd = -1;
-    if (compreq.compfunc) {
-        // The function reads nothing from the terminal by accident.
+    std::string fn = compreq.compfunc ? std::string() : complibfunction(word, incmd);
+    if (compreq.compfunc || !fn.empty()) {
+        // The function, and what it runs, read nothing from the terminal.
         ofd = dup(0);
         if (ofd >= 0) {
             ofd = movefd(ofd);
@@ -511,7 +534,11 @@ int collect_matches(const char *word, int lst, int incmd)
                 close(nul);
             }
         }
+    }
+    if (compreq.compfunc) {
         run_completion_function(word, lst, incmd);
+    } else if (!fn.empty() && runlibrary(fn, word, lst, incmd)) {
+        // The library's function answered.
     } else {
         // The defaults: the older module's answer.
         setstr(&wordparams.prefix, nullptr);
@@ -807,7 +834,12 @@ FuncWrap compwrapper = {nullptr, 0, comp_wrapper, nullptr};
 BuiltinEntry compbuiltins[] = {
     mkbuiltin("compadd", 0, bin_compadd, 0, -1, 0, nullptr, nullptr),
     mkbuiltin("compset", 0, bin_compset, 1, 3, 0, nullptr, nullptr),
-    mkbuiltin("qmanopts", 0, bin_qmanopts, 1, 1, 0, "wa:d:A:", nullptr),
+    mkbuiltin("qmanopts", 0, bin_qmanopts, 1, 1, 0, "wHa:d:A:", nullptr),
+    mkbuiltin("qcompprog", 0, bin_qcompprog, 1, -1, 0, "cl", nullptr),
+    mkbuiltin("qcompcmd", 0, bin_qcompcmd, 0, 0, 0, nullptr, nullptr),
+    mkbuiltin("qcompfor", 0, bin_qcompfor, 0, -1, 0, "dp", nullptr),
+    mkbuiltin("qcompvals", 0, bin_qcompvals, 1, -1, 0, "J:X:H:P:S:", nullptr),
+    mkbuiltin("qcompspec", 0, bin_qcompspec, 0, -1, 0, nullptr, nullptr),
 };
 
 Conddef compconds[] = {

@@ -78,120 +78,6 @@ int complete_users(const std::string &pfx)
     return addwords(&dat, names);
 }
 
-enum FileKind { ANYFILE, DIRSONLY, EXECUTABLES };
-
-// The directory a word's leading part names, as the shell would expand it:
-// ~ and ~user, named directories, =cmd and parameters.  A command
-// substitution is not run for a key press; such a part, one that does not
-// expand to one word, or one in quotes the word did not close is taken with
-// its quoting removed.
-std::string expanddirpart(const std::string &rawdir)
-{
-    std::string plain = comp_unquote(rawdir.c_str());
-    if (rawdir.empty() || rawdir.find('`') != std::string::npos || rawdir.find("$(") != std::string::npos)
-        return plain;
-    if (plain.find_first_of("~=$") == std::string::npos)
-        return plain;
-    // The part as the line has it; inside an open quote the quote is part
-    // of the word.
-    std::string text = rawdir;
-    if (compreq.instring == INSTRING_SINGLE || compreq.instring == INSTRING_DOUBLE) {
-        char q = compreq.instring == INSTRING_SINGLE ? '\'' : '"';
-        text = q + rawdir + q;
-    }
-    char *tw = lexoneword(text.c_str());
-    if (!tw)
-        return plain;
-    LinkList *l = newlinklist();
-    addlinknode(l, tw);
-    bool ok;
-    {
-        NoErrsGuard ng(1);
-        SaveGuard err(errflag);
-        prefork(l, 0);
-        ok = !errflag && nonempty(l) && !nextnode(firstnode(l));
-    }
-    if (!ok)
-        return plain;
-    char *d = static_cast<char *>(getdata(firstnode(l)));
-    remnulargs(d);
-    untokenize(d);
-    return d;
-}
-
-// Files in the directory the word names so far.  raw is the word as it
-// stands on the line (quoted) up to the cursor.
-int complete_files(const std::string &raw, FileKind kind)
-{
-    size_t slash = std::string::npos;
-    for (size_t i = 0; i < raw.size(); i++) {
-        if (raw[i] == '\\' && i + 1 < raw.size()) {
-            i++;
-            continue;
-        }
-        if (raw[i] == '/')
-            slash = i;
-    }
-    std::string rawdir = slash == std::string::npos ? "" : raw.substr(0, slash + 1);
-    std::string dir = expanddirpart(rawdir);
-    std::string base = comp_unquote(raw.substr(rawdir.size()).c_str());
-    setstr(&wordparams.prefix, base);
-    if (!isset(COMPLETEINWORD))
-        setstr(&wordparams.suffix, "");
-    DIR *dd = opendir(dir.empty() ? "." : unmeta(dir.c_str()));
-    if (!dd)
-        return 1;
-    std::vector<std::string> names;
-    bool dots = (!base.empty() && base[0] == '.') || isset(GLOBDOTS);
-    while (struct dirent *de = readdir(dd)) {
-        const char *n = de->d_name;
-        if (!strcmp(n, ".") || !strcmp(n, ".."))
-            continue;
-        if (n[0] == '.' && !dots)
-            continue;
-        char *mn = metafy(const_cast<char *>(n), -1, META_HEAPDUP);
-        if (kind != ANYFILE) {
-            struct stat st;
-            std::string full = (dir.empty() ? std::string("./") : std::string(unmeta(dir.c_str()))) + n;
-            if (stat(full.c_str(), &st))
-                continue;
-            bool isdir = S_ISDIR(st.st_mode);
-            if (kind == DIRSONLY && !isdir)
-                continue;
-            if (kind == EXECUTABLES && !isdir && !(st.st_mode & 0111))
-                continue;
-        }
-        names.push_back(mn);
-    }
-    closedir(dd);
-    Cadata dat{};
-    dat.aflags = CAF_MATCH;
-    dat.flags = MF_FILE;
-    dat.ppre = rawdir.empty() ? nullptr : dupstring(rawdir.c_str());
-    dat.prpre = dir.empty() ? nullptr : dupstring(dir.c_str());
-    return addwords(&dat, names);
-}
-
-int complete_commands(const std::string &pfx)
-{
-    std::vector<std::string> names;
-    fillcmdnamtable(cmdnamtab);
-    tablenames(cmdnamtab, names, pfx);
-    tablenames(builtintab, names, pfx, NODE_DISABLED);
-    tablenames(shfunctab, names, pfx, NODE_DISABLED);
-    tablenames(aliastab, names, pfx, NODE_DISABLED);
-    tablenames(reswdtab, names, pfx, NODE_DISABLED);
-    Cadata dat{};
-    dat.aflags = CAF_MATCH;
-    int r = addwords(&dat, names);
-    if (isset(AUTOCD)) {
-        std::string raw = pfx;
-        if (!complete_files(raw, DIRSONLY))
-            r = 0;
-    }
-    return r;
-}
-
 }  // namespace
 
 int compctl_make_hook(Hookdef *, void *data)
@@ -223,15 +109,21 @@ int compctl_make_hook(Hookdef *, void *data)
         return complete_users(pre.substr(1));
     }
     if (compreq.inwhat == IN_CMD || (compreq.lincmd && !compreq.linredir && compreq.inwhat == IN_NOTHING)) {
+        Cadata dat{};
         if (raw.find('/') != std::string::npos)
-            return complete_files(raw, EXECUTABLES);
-        return complete_commands(pre);
+            return compfiles(&dat, raw, EXECUTABLES, nullptr);
+        int r = compcommands(&dat, pre);
+        // With autocd a directory is a command too.
+        if (isset(AUTOCD) && !compfiles(&dat, pre, DIRSONLY, nullptr))
+            r = 0;
+        return r;
     }
     FileKind kind = ANYFILE;
     if (!compreq.linredir && compreq.cmdstr &&
         (!strcmp(compreq.cmdstr, "cd") || !strcmp(compreq.cmdstr, "pushd") || !strcmp(compreq.cmdstr, "rmdir")))
         kind = DIRSONLY;
-    return complete_files(raw, kind);
+    Cadata dat{};
+    return compfiles(&dat, raw, kind, nullptr);
 }
 
 int setup_tarnQscompctl(Module *) { return 0; }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // ---- the request's own arena ----
@@ -262,6 +263,7 @@ struct Cexpl {
     int always;
     char *str;
     int count, fcount;
+    int ifmany;  // a heading of the library's: shown only above one of several kinds
 };
 
 struct Cmgroup {
@@ -328,6 +330,13 @@ struct CompState {
     int menuselected;
     // Completion functions running (compadd and compset may be used).
     int incompfunc_level;
+    // The user's options while a library function runs with the native
+    // ones (null otherwise), for the kinds that show the user's state.
+    const signed char *useropts;
+    // The word as the line spells it, up to the cursor (permanent), and
+    // how forgivingly the library's retry matches (FORGIVE_).
+    char *rawword;
+    int forgive;
 };
 extern CompState compstate;
 // What goes into the line: a tab instead; nothing (a list only); the
@@ -349,6 +358,8 @@ struct Cadata {
     char *ipre, *isuf, *ppre, *psuf, *prpre, *pre, *suf;
     char *group, *rems, *remf, *ign, *exp, *apar, *opar, *dpar, *disp, *mesg;
     char *dummies_s;
+    char *heading;  // an explanation shown only when several groups are listed
+    char **dispv;  // display strings given directly, for the shell's own callers
     int flags;     // MF_ bits
     int aflags;    // CAF_ bits
     int dummies;
@@ -364,6 +375,12 @@ enum : int {
     CAF_KEYS = 64,    // -k
     CAF_ALL = 128,    // -C
 };
+// How forgivingly words are matched when nothing matched as typed: the
+// library's retry sets compstate.forgive for the length of one run.
+enum : int { FORGIVE_NONE, FORGIVE_CASE, FORGIVE_SUBSTR, FORGIVE_LETTERS };
+// Whether word w matches what was typed at the forgiving level in effect:
+// ignoring case, then anywhere in w, then the typed letters in order.
+bool forgives(const char *typed, const char *w);
 // Add words (metafied, raw) as matches; 0 when at least one was added.
 int addmatches(Cadata *dat, char **argv);
 void begcmgroup(const char *name, int flags);
@@ -522,6 +539,17 @@ struct ManOpt {
 // the page's order.  Text in NAME and SYNOPSIS is not read.
 std::vector<ManOpt> manparse(const char *text, size_t len);
 
+// Pieces of that parser for other texts: the option a line of options
+// and argument names spells ("-C, --directory=DIR"), and the first
+// sentence of a description.
+bool manoptiontag(std::string_view tag, ManOpt &o);
+std::string mansentence(const std::string &body);
+
+// The options a command's --help output lists: lines that begin, after
+// blanks, with options (as a tag above), the description after two
+// blanks or a tab, or on the lines below indented further.
+std::vector<ManOpt> helpparse(const char *text, size_t len);
+
 // The argument hint of one spelling as a completion function reads it:
 // "" none, "=WHEN" or " FILE" required, "[=WHEN]" or "[WHEN]" optional.
 std::string manhint(const ManOpt &o, const ManName &n);
@@ -567,6 +595,11 @@ struct ManFile {
 // "$XDG_CACHE_HOME/tarn", else "$HOME/.cache/tarn"; "" when neither is an
 // absolute path.
 std::string mancachedir(const char *xdgcache, const char *home);
+// A file of the user's cache: read only when it is a regular file of the
+// user's, of a sane size; written whole (a new file renamed into place),
+// making the cache's directories (0700) as needed.
+[[nodiscard]] bool usercacheread(const std::string &fn, std::string &text);
+bool usercachewrite(const std::string &cachedir, const std::string &fn, const std::string &text);
 // A cache file's text, and back (false for anything but a whole file of
 // this version).
 std::string mancacheformat(const std::vector<ManFile> &files, const std::vector<ManOpt> &opts);
@@ -591,6 +624,10 @@ enum ManStatus { MAN_NOPAGE, MAN_NOOPTS, MAN_OPTS };
 ManStatus manoptions(const char *cmd, const ManQuery &q, std::vector<ManOpt> &opts, std::string *page);
 
 int bin_qmanopts(char *nam, char **args, BuiltinOptions *ops, int func);
+// The kind "manopts [-H] CMD": CMD's options as matches with their
+// descriptions; -H: from its --help output when its page gives none.
+// pfx: what the word begins with, for the width of the listing.
+int manoptmatches(Cadata *base, const std::string &pfx, char **args);
 
 // ---- programs that complete their own arguments ----
 
@@ -622,3 +659,86 @@ struct CobraReply {
 // Read a reply.  False when its last line is not a directive: the program
 // does not speak the protocol, and its output is not to be offered.
 [[nodiscard]] bool parsecobra(const char *text, size_t len, CobraReply &out);
+
+// ---- programs run while completing (comprun.cpp) ----
+
+// The library's time limit in seconds (the style "timeout"); 0 for none.
+double libtimelimit();
+// The options of a program's --help output (the program named as a path,
+// or found on PATH), run as the library runs programs; kept while the
+// program's file is unchanged.  False when it lists none.
+bool helpoptions(const char *prog, std::vector<ManOpt> &opts);
+int bin_qcompprog(char *nam, char **args, BuiltinOptions *ops, int func);
+
+// ---- the library of completion functions (complib.cpp, compvals.cpp) ----
+
+// The function of the library (or the user's) that serves the word: by
+// context, else by the command's name; "" when none does.
+std::string complibfunction(const char *word, int incmd);
+// Run it as a completion function; false when it left the word to the
+// default answers.
+bool runlibrary(const std::string &name, const char *word, int lst, int incmd);
+void run_completion_function(const char *word, int lst, int incmd);
+// Call a function from completion: its exit status ($? as it was).
+int callcompfunc(const char *name, ShellFunc *shf, LinkList *args);
+// Forget the matches collected so far in this request.
+void resetmatches();
+
+enum FileKind { ANYFILE, DIRSONLY, EXECUTABLES };
+// The directory a word's leading part names, expanded as the shell would.
+std::string expanddirpart(const std::string &rawdir);
+// A whole word of the line (metafied) as the shell would expand it, without
+// file name generation; false for a word with a command substitution, which
+// is not run for a key press, or one that does not expand to one word.
+bool expandword(const std::string &raw, std::string &out);
+// Files (plain files filtered by the patterns globs, if any) in the
+// directory raw names so far; raw is the word as the line spells it.  With
+// indir, a relative word is taken under that directory (metafied).
+int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs, const char *indir = nullptr);
+int compcommands(Cadata *base, const std::string &pfx);
+// Words (metafied) as matches of the word.
+int addall(Cadata *dat, const std::vector<std::string> &words);
+// Matches listed one per line with their descriptions in a column.
+// width: the least width of the words' column.
+int adddescribed(Cadata *base, const std::vector<std::string> &words, const std::vector<std::string> &descs,
+                 int width = 0);
+// The functions' PREFIX as the line spells it.
+std::string rawprefix();
+// Matches of a kind of value (files, users, signals ...); 2 for a kind
+// that does not exist.
+int compvalues(const char *kind, char **args, Cadata *dat);
+// A parameter's value as the file system sees it; false when unset.
+bool plainparam(const char *name, std::string &out);
+
+// Kinds of values with files of their own, as qcompvals calls them: the
+// caller's Cadata, the prefix that narrows early ("" when it must not),
+// the kind's arguments.
+// Hosts of the secure shell's configuration and known-hosts files and
+// /etc/hosts: sshhosts [-F CONFIG], the file as the line spells it.
+int compsshhosts(Cadata *dat, const std::string &pfx, char **args);
+// Manual pages with their sections as descriptions: manpages [-M PATH]
+// [SECTION], the path as the line spells it (MANPATH without it).
+int compmanpages(Cadata *dat, const std::string &pfx, char **args);
+// The targets of a makefile: maketargets [-C DIR]... [-f FILE]..., the
+// words as the line spells them; with no -f, the makefile make would read.
+int compmaketargets(Cadata *dat, const std::string &pfx, char **args);
+int bin_qcompcmd(char *nam, char **args, BuiltinOptions *ops, int func);
+int bin_qcompfor(char *nam, char **args, BuiltinOptions *ops, int func);
+int bin_qcompvals(char *nam, char **args, BuiltinOptions *ops, int func);
+int bin_qcompspec(char *nam, char **args, BuiltinOptions *ops, int func);
+
+// ---- LZ4-framed files (lz4frame.cpp) ----
+
+// The text of LZ4 frames (skippable frames skipped, checksums not
+// verified); false when malformed or when it would pass limit bytes.
+[[nodiscard]] bool lz4decode(const char *data, size_t len, std::string &out, size_t limit);
+[[nodiscard]] bool lz4readfile(const char *path, std::string &out, size_t limit);
+
+// ---- kinds of values read from other programs' files ----
+
+// Debian package names (debpkgs.cpp): args[0] "installed", "known"
+// (installed or with configuration files left) or "all" (the default, the
+// package lists too); the files are found under $TARN_DPKG_ROOT.
+int compdebpackages(Cadata *dat, const std::string &pfx, char **args);
+// Python distributions installed in the site directories args (pydists.cpp).
+int comppydists(Cadata *dat, const std::string &pfx, char **args);

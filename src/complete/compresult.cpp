@@ -170,6 +170,39 @@ Cmatch *matchat(int n, Cmgroup **gp)
 
 // ---- one match ----
 
+// Whether a match holds bytes that must not go into the line as they are:
+// control characters and, in a multibyte locale, invalid sequences.
+bool needsdollarquote(const char *ms)
+{
+    int len;
+    char *u = unmetafy(dupstring(ms), &len);
+    mbstate_t st{};
+    for (int i = 0; i < len;) {
+        unsigned char c = static_cast<unsigned char>(u[i]);
+        if (c < 0x20 || c == 0x7f)
+            return true;
+        if (c < 0x80 || !isset(MULTIBYTE)) {
+            i++;
+            continue;
+        }
+        size_t n = mbrtowc(nullptr, u + i, size_t(len - i), &st);
+        if (n == size_t(-1) || n == size_t(-2))
+            return true;
+        i += int(n ? n : 1);
+    }
+    return false;
+}
+
+// The match as it goes into the line: outside quotes, one with control
+// characters or invalid bytes as $'...', so nothing raw reaches the
+// terminal or the line.
+const char *insertform(Cmatch *m)
+{
+    if (m->orig && !compreq.instring && !(m->flags & (MF_ISPAR | MF_ALL)) && needsdollarquote(m->orig))
+        return dyncat(dyncat("$'", bslashquote(m->orig, nullptr, QT_DOLLARS)), "'");
+    return m->str;
+}
+
 void do_single(Cmatch *m)
 {
     fixsuffix();
@@ -202,7 +235,7 @@ void do_single(Cmatch *m)
     n += inserttext(nz(m->ipre));
     n += inserttext(nz(m->pre));
     n += inserttext(nz(m->ppre));
-    n += inserttext(m->str);
+    n += inserttext(insertform(m));
     n += inserttext(nz(m->psuf));
     int wordend = tarncs;
     int sl = 0;
@@ -570,6 +603,10 @@ void laygroups(int showall)
     layout.clear();
     int cols = columns();
     int maxw = 0;
+    int kinds = 0;
+    for (Cmgroup *g = compstate.pmatches; g; g = g->next)
+        if (g->mcount)
+            kinds++;
     for (Cmgroup *g = compstate.pmatches; g; g = g->next) {
         GroupLayout gl;
         gl.g = g;
@@ -577,7 +614,7 @@ void laygroups(int showall)
         bool packed = isset(LISTPACKED) || (g->flags & GF_PACKED);
         for (int i = 0; i < g->ecount; i++) {
             Cexpl *e = g->expls[i];
-            bool show = (e->count || e->always) &&
+            bool show = (e->count || e->always) && (!e->ifmany || kinds > 1) &&
                         (!compstate.onlyexpl || ((compstate.onlyexpl & ONLYEXPL_EXPL) && e->count) ||
                          ((compstate.onlyexpl & ONLYEXPL_MESSAGES) && e->always));
             if (show)

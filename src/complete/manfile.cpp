@@ -729,3 +729,10 @@ ManStatus manoptions(const char *cmd, const ManQuery &q, std::vector<ManOpt> &op
     mancachesave(cachedir, files, opts);
     return opts.empty() ? MAN_NOOPTS : MAN_OPTS;
 }
+
+bool usercacheread(const std::string &fn, std::string &text) { return readcache(fn, text); }
+
+bool usercachewrite(const std::string &cachedir, const std::string &fn, const std::string &text)
+{
+    return cachewrite(cachedir, fn, text);
+}

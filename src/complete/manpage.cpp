@@ -1472,3 +1472,7 @@ std::string manhint(const ManOpt &o, const ManName &n)
         h += ']';
     return h;
 }
+
+bool manoptiontag(std::string_view tag, ManOpt &o) { return parsetag(tag, true, o); }
+
+std::string mansentence(const std::string &body) { return firstsentence(body); }

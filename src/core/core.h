@@ -186,7 +186,6 @@ enum TermCap : int {
     TCBOLDFACEBEG, TCSTANDOUTBEG, TCUNDERLINEBEG, TCALLATTRSOFF, TCSTANDOUTEND, TCUNDERLINEEND,
     TCHORIZPOS, TCUPCURSOR, TCDOWNCURSOR, TCLEFTCURSOR, TCRIGHTCURSOR, TCCOUNT
 };
-static_assert(TCCOUNT == 29);
 struct TermCaps {
     char *str[TCCOUNT];
     int len[TCCOUNT];
@@ -216,7 +215,7 @@ void qexit(int64_t status, int how);
 int movefd(int fd);
 // Write all of buf, going on after signals; false (errno set) on failure.
 // While set, what writefull sends to descriptor 1 is kept here instead: a
-// command substitution run without a process (expand/subst.cpp).
+// command substitution run without a process (expand/expand.cpp).
 extern std::string *outcapture;
 bool writefull(int fd, const char *buf, size_t len);
 void redup(int x, int y);

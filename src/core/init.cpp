@@ -1,5 +1,6 @@
-// Start-up, the command line, the shell's input and terminal, the startup
-// files, the main read-compile-run loop and the exit sequence.
+// Start-up, the command line, the shell's input and terminal, its own
+// descriptors, $0 and the positional parameters, the startup files and
+// source, the main read-compile-run loop and the exit sequence.
 #include "core/core.h"
 #include "builtins/builtins.h"
 #include "exec/exec.h"

@@ -1,3 +1,5 @@
+// The program's entry point, which hands over to tarn_main; in a static
+// build also the user and group look-ups, held to the local files.
 #include "core/core.h"
 
 #ifdef TARN_STATIC_LINK

@@ -1,4 +1,5 @@
-// The metafied encoding and the character class table.
+// The metafied encoding, the character class table, tokenizing and
+// untokenizing, and the printable forms of strings for listings.
 #include "core/core.h"
 
 #include <bit>
@@ -6,7 +7,8 @@
 #include <cstring>
 
 const char qtokens[] = "#$^*()$=|{}[]`<>?~`,'\"\\";
-static_assert(sizeof(qtokens) == 24);
+// One character for each token before TK_EMPTY, then the NUL.
+static_assert(sizeof qtokens == TK_EMPTY - TK_HASH + 1);
 
 uint16_t typtab[256];
 char *ifs;

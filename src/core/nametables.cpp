@@ -147,8 +147,6 @@ static ReservedWord reswds[] = {
     {{nullptr, const_cast<char *>("until"), 0}, LX_UNTIL},
     {{nullptr, const_cast<char *>("while"), 0}, LX_WHILE},
 };
-static_assert(sizeof(reswds) / sizeof(reswds[0]) == 24);
-
 static void printreswdnode(HashNode *hn, int printflags)
 {
     if (printflags & SHOW_WHENCE_WORD)

@@ -1,4 +1,5 @@
-// Signal deferral and the mask helpers.
+// Signal deferral: the one handler every caught signal shares, the ring
+// it records into while a bracket is open, and the mask helpers.
 #include "core/core.h"
 
 #include <cerrno>

@@ -19,10 +19,11 @@ TermCaps termcaps;
 int termflags = TERM_UNKNOWN;
 
 // The string capabilities the editor and prompts use, in table order.
-static constexpr const char *capnames[TCCOUNT] = {
+static constexpr const char *capnames[] = {
     "cl", "le", "LE", "nd", "RI", "up", "UP", "do", "DO", "dc", "DC", "ic", "IC", "cd", "ce",
     "al", "dl", "ta", "md", "so", "us", "me", "se", "ue", "ch", "ku", "kd", "kl", "kr",
 };
+static_assert(sizeof capnames / sizeof *capnames == TCCOUNT);
 
 struct AttrCap {
     int cap;
@@ -44,12 +45,13 @@ static void setcap(int i, const char *val)
 // sequences), for a TERM the database does not know: a terminal name
 // carried over a remote login to a machine without its entry.  The
 // cursor keys come from the keymaps' own ESC-[ forms.
-static constexpr const char *ansicaps[TCCOUNT] = {
+static constexpr const char *ansicaps[] = {
     "\033[H\033[2J", "\b", "\033[%dD", "\033[C", "\033[%dC", "\033[A", "\033[%dA", nullptr, "\033[%dB",
     "\033[P", "\033[%dP", "\033[@", "\033[%d@", "\033[J", "\033[K", "\033[L", "\033[M", "\t",
     "\033[1m", "\033[7m", "\033[4m", "\033[m", "\033[27m", "\033[24m", nullptr, nullptr, nullptr,
     nullptr, nullptr,
 };
+static_assert(sizeof ansicaps / sizeof *ansicaps == TCCOUNT);
 
 // The terminal name last reported missing: said once, not before every
 // prompt.

@@ -1,4 +1,5 @@
-// Conditional expressions: [[ ... ]], and the evaluator test and [ share.
+// Conditional expressions: [[ ... ]], and the evaluator test and [ share;
+// and the (( ... )) command.
 #include "builtins/builtins.h"
 #include "exec/exec.h"
 #include "expand/expand.h"

@@ -81,7 +81,7 @@ int execarith(ExecState *state, int do_exec);
 // and checked against restricted parameters).
 void doassigns(ExecState *state, wordcode *pc, int export_);
 void execute(LinkList *args, int dash);
-// Start a simple external command of a script with posix_spawn, which
+// Start a simple external command of a script with vfork, which
 // shares the shell's memory until the program runs instead of copying
 // it: the pid, or 0 when the command needs the fork path (nothing has
 // changed then).  input and output are the pipeline's descriptors.

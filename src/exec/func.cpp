@@ -1,5 +1,6 @@
 // Shell functions: defining them from wordcode, calling them with their
-// own positional parameters, options and scopes, and autoloading.
+// own positional parameters, options and scopes, hook functions, and
+// autoloading.
 #include "builtins/builtins.h"
 #include "exec/exec.h"
 #include "expand/expand.h"

@@ -1,5 +1,5 @@
 // Arithmetic evaluation: a lexer for expression text and an
-// operator-precedence parser that evaluates as it parses.
+// operator-precedence parser that evaluates as it parses; the let builtin.
 #include "exec/exec.h"
 #include "modules/module.h"
 
@@ -73,7 +73,7 @@ constexpr int TOPPREC = 18, ARGPREC = 16;
 
 // The shell's own precedences: shifts bind tightest among the binary
 // operators, then the bitwise ones, then power, multiplication, addition.
-constexpr int tarnprec[TOKCOUNT] = {
+constexpr int tarnprec[] = {
     1, 137, 2, 2, 2,
     2, 2, 2, 4, 5,
     6, 8, 8, 8, 9,
@@ -88,7 +88,7 @@ constexpr int tarnprec[TOKCOUNT] = {
 };
 
 // Scripts written for sh and ksh expect the C ordering: $((1+2<<3)) is 24.
-constexpr int cprec[TOKCOUNT] = {
+constexpr int cprec[] = {
     1, 137, 2, 2, 2,
     2, 2, 2, 9, 10,
     11, 4, 4, 4, 5,
@@ -102,7 +102,7 @@ constexpr int cprec[TOKCOUNT] = {
     0, 16, 0,
 };
 
-constexpr int kind[TOKCOUNT] = {
+constexpr int kind[] = {
     LR, LR | OP_OP | OP_OPF, RL, RL, RL | OP_OP | OP_OPF,
     RL | OP_OP | OP_OPF, RL, RL, LR | OP_A2IO, LR | OP_A2IO,
     LR | OP_A2IO, LR | OP_A2, LR | OP_A2, LR | OP_A2IO, LR | OP_A2,
@@ -115,7 +115,8 @@ constexpr int kind[TOKCOUNT] = {
     RL, RL, LR | OP_OPF, LR | OP_OPF, RL | OP_A2,
     LR | OP_OPF, RL | OP_E2, LR | OP_OPF,
 };
-static_assert(sizeof tarnprec / sizeof *tarnprec == TOKCOUNT && sizeof kind / sizeof *kind == TOKCOUNT);
+static_assert(sizeof tarnprec / sizeof *tarnprec == TOKCOUNT && sizeof cprec / sizeof *cprec == TOKCOUNT &&
+              sizeof kind / sizeof *kind == TOKCOUNT);
 
 constexpr int MN_UNSET = 0;  // an identifier whose value is not fetched yet
 constexpr int STACKSZ = 100;

@@ -1242,49 +1242,77 @@ bool nobraceprefix(const char *p)
     return iident(nx) || (nx && strchr("^=~#?$!-_*@", nx));
 }
 
-}  // namespace
+// ---- paramsubst, in phases ----
 
-bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool single)
-{
-    SubstDepth depth;
-    if (!depth.ok)
-        return false;
-    char *word = static_cast<char *>(getdata(n));
-    char *start = cursor;
-    char *p = cursor + 1;
+// What paramsubst knows of one substitution as its phases read it.  The
+// phases are forced inline: left to the compiler, some stay calls over
+// this record, and every ${...} costs some thirty instructions more
+// (0.5% of a loop of ${x#?}, counted under callgrind).
+struct Subst {
+    char *word;   // the word the substitution is in
+    char *start;  // its $
+    char *p;      // where reading has got to
+    bool quoted, single;
     bool braces = false;
-    if (static_cast<unsigned char>(*p) == TK_LBRACE || (*p == '{' && quoted)) {
-        braces = true;
+    char *inbrace = nullptr;     // just inside the brace
+    char *afterflags = nullptr;  // just after the (flags)
+    PFlags fl;
+    int wantlength = 0;  // the # prefix: 1 + the length kind of the flags
+    bool rcexpand = false, wordsplit = false, globsub = false;
+    bool testset = false;  // ${+name}
+    PVal v;
+    int scanflags = 0;
+    char *pname = nullptr, *target = nullptr;
+    bool gotop = false;    // an operator or modifiers followed the name
+    bool emptyat = false;  // "$@" of no element: no word at all
+    int arrmode = 0;       // 1: an array; 2: one made by splitting
+
+    Subst(char *w, char *cursor, bool q, bool sg) : word(w), start(cursor), p(cursor + 1), quoted(q), single(sg) {}
+};
+
+// The opening brace and the (flags) after it: false on an error.
+[[gnu::always_inline]] inline bool readflags(Subst &s)
+{
+    char *&p = s.p;
+    if (static_cast<unsigned char>(*p) == TK_LBRACE || (*p == '{' && s.quoted)) {
+        s.braces = true;
         p++;
     }
-    char *inbrace = p;
-    PFlags fl;
-    int wantlength = 0;
-    bool rcexpand = isset(RCEXPANDPARAM), wordsplit = isset(SHWORDSPLIT) && !quoted, testset = false;
-    bool globsub = isset(GLOBSUBST);
-    if (braces && plain(p) == '(') {
+    s.inbrace = p;
+    s.rcexpand = isset(RCEXPANDPARAM);
+    s.wordsplit = isset(SHWORDSPLIT) && !s.quoted;
+    s.globsub = isset(GLOBSUBST);
+    if (s.braces && plain(p) == '(') {
         p++;
-        if (!parseflags(&p, fl)) {
+        if (!parseflags(&p, s.fl)) {
             qerr("error in flags", nullptr, 0);
             return false;
         }
     }
-    char *afterflags = p;
-    // Prefix characters; each toggles its setting, a doubled one clears it.
-    // Outside braces ($=x, $~pat, $^arr, $#name) a prefix counts only when
-    // a name follows it, so "$=" or "$#" alone keep their usual meaning.
-    while (braces || nobraceprefix(p)) {
+    s.afterflags = p;
+    return true;
+}
+
+// Prefix characters; each toggles its setting, a doubled one clears it.
+// Outside braces ($=x, $~pat, $^arr, $#name) a prefix counts only when
+// a name follows it, so "$=" or "$#" alone keep their usual meaning.
+// False on an error.
+[[gnu::always_inline]] inline bool readprefixes(Subst &s)
+{
+    char *&p = s.p;
+    PFlags &fl = s.fl;
+    while (s.braces || nobraceprefix(p)) {
         unsigned char c = plain(p);
-        if (!braces) {
+        if (!s.braces) {
             bool dbl = c != '#' && plain(p + 1) == c;
             if (c == '^')
-                rcexpand = !dbl;
+                s.rcexpand = !dbl;
             else if (c == '=')
-                wordsplit = !dbl;
+                s.wordsplit = !dbl;
             else if (c == '~')
-                globsub = !dbl;
+                s.globsub = !dbl;
             else
-                wantlength = 1 + fl.lengthkind;
+                s.wantlength = 1 + fl.lengthkind;
             p += dbl ? 2 : 1;
             continue;
         }
@@ -1295,13 +1323,13 @@ bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool sing
         }
         bool dbl = c && plain(p + 1) == c;
         if (c == '^') {
-            rcexpand = !dbl;
+            s.rcexpand = !dbl;
             p += dbl ? 2 : 1;
         } else if (c == '=') {
-            wordsplit = !dbl;
+            s.wordsplit = !dbl;
             p += dbl ? 2 : 1;
         } else if (c == '~') {
-            globsub = !dbl;
+            s.globsub = !dbl;
             p += dbl ? 2 : 1;
         } else if (c == '#' && [&] {
                        unsigned char nx = plain(p + 1);
@@ -1311,7 +1339,7 @@ bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool sing
                            return plain(p + 2) == '-';
                        return iident(nx) || (nx && strchr("*@?$!-_", nx)) || isnested(p + 1);
                    }()) {
-            wantlength = 1 + fl.lengthkind;
+            s.wantlength = 1 + fl.lengthkind;
             p++;
         } else if (c == '!' && emulation == EMULATE_KSH && iident(plain(p + 1))) {
             // ${!name}: the keys of an associative array.
@@ -1323,40 +1351,53 @@ bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool sing
                 qerr("bad substitution", nullptr, 0);
                 return false;
             }
-            testset = true;
+            s.testset = true;
             p++;
         } else {
             break;
         }
     }
-    PVal v;
-    int scanflags = (fl.keys ? SCAN_WANTKEYS : 0) | (fl.vals ? SCAN_WANTVALS : 0) |
-                    (quoted ? SCAN_DQUOTED : 0) | (fl.assign ? SCAN_ASSIGNING : 0);
+    return true;
+}
+
+// What readname found: a value, no parameter at all (the $ is literal
+// text), or an error.
+enum class NameRead { OK, LITERAL, ERROR };
+
+// The name, or a nested substitution in its place, or no name at all
+// (${:-word}), and the value it gives with any subscript.
+[[gnu::always_inline]] inline NameRead readname(Subst &s)
+{
+    char *&p = s.p;
+    PFlags &fl = s.fl;
+    PVal &v = s.v;
+    s.scanflags = (fl.keys ? SCAN_WANTKEYS : 0) | (fl.vals ? SCAN_WANTVALS : 0) | (s.quoted ? SCAN_DQUOTED : 0) |
+                  (fl.assign ? SCAN_ASSIGNING : 0);
     char *name = p;
-    char *pname = nullptr, *target = nullptr;
     unsigned char c0 = plain(p);
-    if (braces && isnested(p)) {
+    if (s.braces && isnested(p)) {
         char *e = nestedend(p);
         if (!e) {
             qerr("closing brace expected", nullptr, 0);
-            return false;
+            return NameRead::ERROR;
         }
         // "${(f)"$(cmd)"}": the quotes belong to the nested word.
-        bool dq = p > afterflags && static_cast<unsigned char>(p[-1]) == TK_DQUOTE && static_cast<unsigned char>(*e) == TK_DQUOTE;
+        bool dq = p > s.afterflags && static_cast<unsigned char>(p[-1]) == TK_DQUOTE &&
+                  static_cast<unsigned char>(*e) == TK_DQUOTE;
         char *inner = dq ? dupstrpfx(p - 1, size_t(e - p + 2)) : dupstrpfx(p, size_t(e - p));
         char **ia = nullptr;
         int isarr = 0;
         multisubst(&inner, &ia, &isarr);
         if (errflag)
-            return false;
+            return NameRead::ERROR;
         p = dq ? e + 1 : e;
         if (fl.indirect) {
             char *nm = isarr ? sepjoin(ia, nullptr, 1) : inner;
             untokenize(nm);
-            pname = nm;
+            s.pname = nm;
             char *q = dupstring(nm);
-            if (!lookup(q, true, scanflags, v))
-                return false;
+            if (!lookup(q, true, s.scanflags, v))
+                return NameRead::ERROR;
         } else {
             if (isarr) {
                 v.arr = ia;
@@ -1367,42 +1408,38 @@ bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool sing
                 v.value = static_cast<unsigned char>(*inner) == TK_EMPTY ? dupstring("") : inner;
             }
             if (static_cast<unsigned char>(*p) == TK_LBRACK || *p == '[') {
-                if (!subscriptvalue(p, scanflags, v))
-                    return false;
+                if (!subscriptvalue(p, s.scanflags, v))
+                    return NameRead::ERROR;
             }
         }
     } else if (!(iident(c0) || (c0 && strchr("?#$!-_*@", c0)))) {
-        if (!braces) {
-            // Not a parameter: the $ stays literal.
-            *cursor = '$';
-            cursor++;
-            return true;
-        }
+        if (!s.braces)
+            return NameRead::LITERAL;
         // ${:-word}, ${(l:3:)} and friends: no name at all, an unset
         // value; ${}, with nothing at all, is no expansion.
         unsigned char oc = plain(p);
-        if (!(oc == ':' || (isrbrace(p) && p != inbrace) || (oc && strchr("-+=?#%/", oc)))) {
+        if (!(oc == ':' || (isrbrace(p) && p != s.inbrace) || (oc && strchr("-+=?#%/", oc)))) {
             qerr(*p ? "bad substitution" : "closing brace expected", nullptr, 0);
-            return false;
+            return NameRead::ERROR;
         }
         v.set = false;
-        pname = dupstring("");
+        s.pname = dupstring("");
     } else {
-        if (!lookup(p, braces, scanflags, v))
-            return false;
-        pname = dupstrpfx(name, size_t(p - name));
-        target = dupstring(pname);
-        untokenize(target);
-        if (char *b = strpbrk(pname, "[\x8f"))
+        if (!lookup(p, s.braces, s.scanflags, v))
+            return NameRead::ERROR;
+        s.pname = dupstrpfx(name, size_t(p - name));
+        s.target = dupstring(s.pname);
+        untokenize(s.target);
+        if (char *b = strpbrk(s.pname, "[\x8f"))
             *b = '\0';
-        untokenize(pname);
+        untokenize(s.pname);
         if (fl.indirect && v.set) {
             char *nm = v.isarray ? sepjoin(v.arr, nullptr, 1) : v.value;
-            pname = dupstring(nm);
+            s.pname = dupstring(nm);
             char *q = dupstring(nm);
             v = PVal{};
-            if (!lookup(q, true, scanflags, v))
-                return false;
+            if (!lookup(q, true, s.scanflags, v))
+                return NameRead::ERROR;
         }
     }
     if (fl.at)
@@ -1412,145 +1449,177 @@ bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool sing
         v.isarray = false;
         v.set = true;
     }
+    return NameRead::OK;
+}
 
-    // Operators and modifiers.
-    bool gotop = false;
-    if (braces) {
-        while (static_cast<unsigned char>(*p) == TK_DQUOTE || static_cast<unsigned char>(*p) == TK_SQUOTE)
-            p++;
-        unsigned char oc = plain(p);
-        bool colon = false, always = false;
-        if (oc == ':' && plain(p + 1) == ':' && plain(p + 2) == '=') {
-            always = true;
-            p += 2;
-            oc = '=';
-            colon = true;
-        } else if (oc == ':' && p[1] && strchr("-=?+#", plain(p + 1))) {
-            colon = true;
-            p++;
-            oc = plain(p);
+// ${x-word} and ${x+word}: when use is true the word's value stands for
+// the parameter's; otherwise ${x+word} is empty.  False on an error.
+[[gnu::always_inline]] inline bool useword(Subst &s, int opch, bool use, char *arg)
+{
+    PVal &v = s.v;
+    if (use && s.wordsplit && emulating(EMULATE_SH)) {
+        // The word is split as it is expanded, so that its
+        // quoted parts stay whole: the fields are the value.
+        LinkList *l = splitopword(arg);
+        prefork(l, 0);
+        if (errflag)
+            return false;
+        char **a = qhnew<char *>(size_t(countlinknodes(l)) + 1), **t = a;
+        for (LinkNode *k = firstnode(l); k; k = nextnode(k))
+            *t++ = static_cast<char *>(getdata(k));
+        *t = nullptr;
+        v.arr = a;
+        v.isarray = true;
+        v.set = true;
+        s.wordsplit = false;
+    } else if (use) {
+        char **wa = nullptr;
+        int isarr = 0;
+        multisubst(&arg, &wa, &isarr);
+        if (errflag)
+            return false;
+        if (isarr) {
+            v.arr = wa;
+            v.isarray = true;
+        } else {
+            v.value = arg;
+            v.isarray = false;
         }
-        if (oc == ':' && !colon && slicestart(p + 1)) {
-            if (!applyslice(p, pname ? pname : "", v))
-                return false;
-        } else if (oc && strchr("-=?+#%/", oc)) {
-            gotop = true;
-            int opch = oc;
-            p++;
-            bool dbl = false;
-            if ((opch == '#' || opch == '%' || opch == '/') && !colon && plain(p) == static_cast<unsigned char>(opch)) {
-                dbl = true;
-                p++;
-            }
-            char *repl = nullptr;
-            char *arg = opword(p, opch == '/', &repl);
-            // The operand's own substitutions may assign the parameter
-            // (${x#$((x=5))}) and free the value read above: work on a copy.
-            if (maysubstitute(arg) || (repl && maysubstitute(repl))) {
-                if (v.isarray && v.arr)
-                    v.arr = arrdup(v.arr);
-                else if (v.value)
-                    v.value = dupstring(v.value);
-            }
-            bool emptyv = !v.set || (colon && nullvalue(v));
-            switch (opch) {
-            case '-':
-            case '+':
-                if ((opch == '-' ? emptyv : !emptyv) && wordsplit && emulating(EMULATE_SH)) {
-                    // The word is split as it is expanded, so that its
-                    // quoted parts stay whole: the fields are the value.
-                    LinkList *l = splitopword(arg);
-                    prefork(l, 0);
-                    if (errflag)
-                        return false;
-                    char **a = qhnew<char *>(size_t(countlinknodes(l)) + 1), **t = a;
-                    for (LinkNode *k = firstnode(l); k; k = nextnode(k))
-                        *t++ = static_cast<char *>(getdata(k));
-                    *t = nullptr;
-                    v.arr = a;
-                    v.isarray = true;
-                    v.set = true;
-                    wordsplit = false;
-                } else if (opch == '-' ? emptyv : !emptyv) {
-                    char **wa = nullptr;
-                    int isarr = 0;
-                    multisubst(&arg, &wa, &isarr);
-                    if (errflag)
-                        return false;
-                    if (isarr) {
-                        v.arr = wa;
-                        v.isarray = true;
-                    } else {
-                        v.value = arg;
-                        v.isarray = false;
-                    }
-                    v.set = true;
-                } else if (opch == '+') {
-                    v.value = dupstring("");
-                    v.isarray = false;
-                    v.set = true;
-                }
-                break;
-            case '=':
-                if (emptyv || always) {
-                    if (!*pname) {
-                        qerr("bad substitution", nullptr, 0);
-                        return false;
-                    }
-                    if (!assignop(pname, target && !fl.indirect ? target : pname, arg, fl, wordsplit, v))
-                        return false;
-                }
-                break;
-            case '?':
-                if (emptyv) {
-                    singsub(&arg);
-                    untokenize(arg);
-                    qerr("%s", qhtricat(pname, ": ", *arg ? arg : "parameter not set"), 0);
-                    if (unset(INTERACTIVE)) {
-                        // A script stops here, as after exit 1.
-                        if (locallevel > forklevel) {
-                            retflag = 1;
-                            breaks = loops;
-                            exit_pending = (1 << 1) + 1;
-                        } else {
-                            qexit(1, 0);
-                        }
-                    }
-                    return false;
-                }
-                break;
-            default:
-                // A pattern operator does not stand in for an unset value.
-                if (!v.set && unset(UNSET)) {
-                    qerr("%s: parameter not set", pname, 0);
-                    return false;
-                }
-                if (!patternop(opch, dbl, colon, arg, repl, fl, quoted, v))
-                    return false;
-                break;
-            }
-        } else if (oc == ':') {
-            gotop = true;
-            if (!applymodifiers(p, true, v))
-                return false;
+        v.set = true;
+    } else if (opch == '+') {
+        v.value = dupstring("");
+        v.isarray = false;
+        v.set = true;
+    }
+    return true;
+}
+
+// ${x?word} of an unset or null value: the message; a script stops
+// here, as after exit 1.
+void unsetmessage(Subst &s, char *arg)
+{
+    singsub(&arg);
+    untokenize(arg);
+    qerr("%s", qhtricat(s.pname, ": ", *arg ? arg : "parameter not set"), 0);
+    if (unset(INTERACTIVE)) {
+        if (locallevel > forklevel) {
+            retflag = 1;
+            breaks = loops;
+            exit_pending = (1 << 1) + 1;
+        } else {
+            qexit(1, 0);
         }
-        if (!isrbrace(p)) {
-            qerr(*p ? "bad substitution" : "closing brace expected", nullptr, 0);
+    }
+}
+
+// An operator (one of - + = ? # % /, the first already at p) and its
+// word: false on an error.
+[[gnu::always_inline]] inline bool applyop(Subst &s, int opch, bool colon, bool always)
+{
+    char *&p = s.p;
+    PVal &v = s.v;
+    p++;
+    bool dbl = false;
+    if ((opch == '#' || opch == '%' || opch == '/') && !colon && plain(p) == static_cast<unsigned char>(opch)) {
+        dbl = true;
+        p++;
+    }
+    char *repl = nullptr;
+    char *arg = opword(p, opch == '/', &repl);
+    // The operand's own substitutions may assign the parameter
+    // (${x#$((x=5))}) and free the value read above: work on a copy.
+    if (maysubstitute(arg) || (repl && maysubstitute(repl))) {
+        if (v.isarray && v.arr)
+            v.arr = arrdup(v.arr);
+        else if (v.value)
+            v.value = dupstring(v.value);
+    }
+    bool emptyv = !v.set || (colon && nullvalue(v));
+    switch (opch) {
+    case '-':
+    case '+': return useword(s, opch, opch == '-' ? emptyv : !emptyv, arg);
+    case '=':
+        if (emptyv || always) {
+            if (!*s.pname) {
+                qerr("bad substitution", nullptr, 0);
+                return false;
+            }
+            return assignop(s.pname, s.target && !s.fl.indirect ? s.target : s.pname, arg, s.fl, s.wordsplit, v);
+        }
+        return true;
+    case '?':
+        if (emptyv) {
+            unsetmessage(s, arg);
             return false;
         }
+        return true;
+    default:
+        // A pattern operator does not stand in for an unset value.
+        if (!v.set && unset(UNSET)) {
+            qerr("%s: parameter not set", s.pname, 0);
+            return false;
+        }
+        return patternop(opch, dbl, colon, arg, repl, s.fl, s.quoted, v);
+    }
+}
+
+// After the name: in braces an operator, a slice or modifiers, then the
+// closing brace; outside braces, modifiers.  False on an error.
+[[gnu::always_inline]] inline bool readoperator(Subst &s)
+{
+    char *&p = s.p;
+    if (!s.braces) {
+        if (*p == ':' && unset(KSHARRAYS))
+            return applymodifiers(p, false, s.v);
+        return true;
+    }
+    while (static_cast<unsigned char>(*p) == TK_DQUOTE || static_cast<unsigned char>(*p) == TK_SQUOTE)
         p++;
-    } else if (*p == ':' && unset(KSHARRAYS)) {
-        if (!applymodifiers(p, false, v))
+    unsigned char oc = plain(p);
+    bool colon = false, always = false;
+    if (oc == ':' && plain(p + 1) == ':' && plain(p + 2) == '=') {
+        always = true;
+        p += 2;
+        oc = '=';
+        colon = true;
+    } else if (oc == ':' && p[1] && strchr("-=?+#", plain(p + 1))) {
+        colon = true;
+        p++;
+        oc = plain(p);
+    }
+    if (oc == ':' && !colon && slicestart(p + 1)) {
+        if (!applyslice(p, s.pname ? s.pname : "", s.v))
+            return false;
+    } else if (oc && strchr("-=?+#%/", oc)) {
+        s.gotop = true;
+        if (!applyop(s, oc, colon, always))
+            return false;
+    } else if (oc == ':') {
+        s.gotop = true;
+        if (!applymodifiers(p, true, s.v))
             return false;
     }
-    if (testset) {
+    if (!isrbrace(p)) {
+        qerr(*p ? "bad substitution" : "closing brace expected", nullptr, 0);
+        return false;
+    }
+    p++;
+    return true;
+}
+
+// ${+name} becomes 1 or 0; a value still unset is an error under
+// nounset unless an operator saw to it, and otherwise empty.
+[[gnu::always_inline]] inline bool settlevalue(Subst &s)
+{
+    PVal &v = s.v;
+    if (s.testset) {
         v.value = dupstring(v.set ? "1" : "0");
         v.isarray = false;
         v.set = true;
     }
     if (!v.set) {
-        if (unset(UNSET) && !gotop) {
-            qerr("%s: parameter not set", pname, 0);
+        if (unset(UNSET) && !s.gotop) {
+            qerr("%s: parameter not set", s.pname, 0);
             return false;
         }
         if (v.atform && !v.isarray) {
@@ -1561,60 +1630,77 @@ bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool sing
             v.value = dupstring("");
         }
     }
+    return true;
+}
 
-    // a. Lengths.
-    if (wantlength) {
-        long len;
-        if (wantlength == 1)
-            len = v.isarray ? arrlen(v.arr) : mbstrlen(v.value ? v.value : "");
-        else {
-            char *s = v.isarray ? sepjoin(v.arr, fl.join ? fl.join : " ", 1) : v.value ? v.value : dupstring("");
-            if (wantlength == 2)
-                len = mbstrlen(s);
-            else if (v.isarray && !fl.split)
-                len = [&] {
-                    long c = 0;
-                    for (char **a = v.arr; *a; a++)
-                        c += countwords(*a, nullptr, wantlength == 4);
-                    return c;
-                }();
-            else
-                len = countwords(s, fl.split, wantlength == 4);
-        }
-        char buf[32];
-        snprintf(buf, sizeof buf, "%ld", len);
-        v.value = dupstring(buf);
-        v.isarray = false;
+// ${#...}: the value becomes its length, in characters, elements or words.
+[[gnu::always_inline]] inline void takelength(Subst &s)
+{
+    PVal &v = s.v;
+    const PFlags &fl = s.fl;
+    long len;
+    if (s.wantlength == 1)
+        len = v.isarray ? arrlen(v.arr) : mbstrlen(v.value ? v.value : "");
+    else {
+        char *j = v.isarray ? sepjoin(v.arr, fl.join ? fl.join : " ", 1) : v.value ? v.value : dupstring("");
+        if (s.wantlength == 2)
+            len = mbstrlen(j);
+        else if (v.isarray && !fl.split)
+            len = [&] {
+                long c = 0;
+                for (char **a = v.arr; *a; a++)
+                    c += countwords(*a, nullptr, s.wantlength == 4);
+                return c;
+            }();
+        else
+            len = countwords(j, fl.split, s.wantlength == 4);
     }
-    // b. An empty array is an empty string; one element is a scalar.
-    bool emptyat = false;
-    if (v.isarray && !*v.arr && !rcexpand) {
-        if (quoted && v.atform)
-            emptyat = true;
+    char buf[32];
+    snprintf(buf, sizeof buf, "%ld", len);
+    v.value = dupstring(buf);
+    v.isarray = false;
+}
+
+// An empty array is an empty string and one element a scalar; then the
+// joining (j, or into one word) and the splitting (s, or at IFS).
+[[gnu::always_inline]] inline void joinsplit(Subst &s)
+{
+    PVal &v = s.v;
+    const PFlags &fl = s.fl;
+    if (v.isarray && !*v.arr && !s.rcexpand) {
+        if (s.quoted && v.atform)
+            s.emptyat = true;
         else {
             v.isarray = false;
             v.value = dupstring("");
         }
     }
-    // c. Joining, then splitting.
-    int arrmode = v.isarray ? 1 : 0;
+    s.arrmode = v.isarray ? 1 : 0;
     // With IFS empty nothing splits, and joining would run the elements
     // together: unquoted $@ stays one word per element.
-    bool keepelements = v.isarray && wordsplit && !single && !fl.split && !fl.join && ifs && !*ifs;
-    if (v.isarray && (single || wordsplit || fl.split || fl.join) && !emptyat && !keepelements) {
+    bool keepelements = v.isarray && s.wordsplit && !s.single && !fl.split && !fl.join && ifs && !*ifs;
+    if (v.isarray && (s.single || s.wordsplit || fl.split || fl.join) && !s.emptyat && !keepelements) {
         v.value = sepjoin(v.arr, fl.join, 1);
         v.isarray = false;
     }
-    if (!v.isarray && !single && (wordsplit || fl.split)) {
+    if (!v.isarray && !s.single && (s.wordsplit || fl.split)) {
         char **a = splitat(v.value ? v.value : dupstring(""), fl.split, &v.splitfront, &v.splitback);
         v.arr = a;
         v.isarray = true;
-        arrmode = 2;
+        s.arrmode = 2;
         v.atform = v.atform || fl.split;
     }
-    // d.-h. Per-word transformations.
+}
+
+// The flags that change each word: case, prompt expansion, quoting and
+// unquoting, visible forms; and splitting into shell words.  False on
+// an error.
+[[gnu::always_inline]] inline bool transform(Subst &s)
+{
+    PVal &v = s.v;
+    const PFlags &fl = s.fl;
     if (fl.casechange)
-        eachword(v, [&](char *s) { return casemodify(s, fl.casechange); });
+        eachword(v, [&](char *w) { return casemodify(w, fl.casechange); });
     if (fl.prompt) {
         OptionGuard g1(PROMPTPERCENT), g2(PROMPTSUBST), g3(PROMPTBANG);
         if (fl.prompt == 1) {
@@ -1622,94 +1708,119 @@ bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool sing
             opts[PROMPTSUBST] = 0;
             opts[PROMPTBANG] = 0;
         }
-        eachword(v, [](char *s) {
-            char *e = promptexpand(plainword(s), 0, nullptr, nullptr);
+        eachword(v, [](char *w) {
+            char *e = promptexpand(plainword(w), 0, nullptr, nullptr);
             char *r = dupstring(e);
             qfree(e);
             return r;
         });
     }
     if (fl.quote > 0) {
-        eachword(v, [&](char *s) {
-            s = plainword(s);
+        eachword(v, [&](char *w) {
+            w = plainword(w);
             switch (fl.quote) {
-            case 1: return bslashquote(s, nullptr, QT_BACKSLASH);
-            case 2: return qhtricat("'", bslashquote(s, nullptr, QT_SINGLE), "'");
-            case 3: return qhtricat("\"", bslashquote(s, nullptr, QT_DOUBLE), "\"");
-            default: return qhtricat("$'", bslashquote(s, nullptr, QT_DOLLARS), "'");
+            case 1: return bslashquote(w, nullptr, QT_BACKSLASH);
+            case 2: return qhtricat("'", bslashquote(w, nullptr, QT_SINGLE), "'");
+            case 3: return qhtricat("\"", bslashquote(w, nullptr, QT_DOUBLE), "\"");
+            default: return qhtricat("$'", bslashquote(w, nullptr, QT_DOLLARS), "'");
             }
         });
     } else if (fl.quote < 0) {
-        eachword(v, [&](char *s) { return unquoteword(plainword(s), fl.report); });
+        eachword(v, [&](char *w) { return unquoteword(plainword(w), fl.report); });
         if (errflag)
             return false;
     }
     if (fl.visible)
-        eachword(v, [](char *s) { return nicedupstring(plainword(s)); });
+        eachword(v, [](char *w) { return nicedupstring(plainword(w)); });
     if (fl.shellwords) {
-        char *s = plainword(v.isarray ? sepjoin(v.arr, nullptr, 1) : v.value ? v.value : "");
-        LinkList *w = bufferwords(nullptr, s, nullptr);
-        char **a = qhnew<char *>(size_t(countlinknodes(w)) + 1), **t = a;
+        char *t = plainword(v.isarray ? sepjoin(v.arr, nullptr, 1) : v.value ? v.value : "");
+        LinkList *w = bufferwords(nullptr, t, nullptr);
+        char **a = qhnew<char *>(size_t(countlinknodes(w)) + 1), **ap = a;
         for (LinkNode *k = firstnode(w); k; k = nextnode(k))
-            *t++ = static_cast<char *>(getdata(k));
-        *t = nullptr;
+            *ap++ = static_cast<char *>(getdata(k));
+        *ap = nullptr;
         v.arr = a;
         v.isarray = true;
-        arrmode = 2;
+        s.arrmode = 2;
     }
-    // i. Uniqueness and order.
-    if (v.isarray) {
-        if (fl.unique || fl.sortdir || fl.sortindex || fl.sortci || fl.sortnum)
-            v.arr = arrdup(v.arr);
-        if (fl.unique)
-            qhuniqarray(v.arr);
-        if (fl.sortdir || fl.sortindex || fl.sortci || fl.sortnum)
-            sortarray(v.arr, fl);
-    }
-    // j. Padding.
-    if (fl.padl || fl.padr) {
-        bool failed = false;
-        eachword(v, [&](char *s) {
-            char *w = failed ? nullptr : pad(s, fl);
-            failed = !w;
-            return w ? w : s;
-        });
-        if (failed)
-            return false;
-    }
-    // k. Re-parsing for substitutions.
-    if (fl.eval) {
-        bool failed = false;
-        eachword(v, [&](char *s) {
-            char *w = plainword(s);
-            if (failed)
-                return w;
-            int err;
-            {
-                NoErrsGuard ng(fl.report ? noerrs : 1);
-                err = parse_subst_string(w);
-            }
-            if (err) {
-                if (fl.report)
-                    qerr("parse error in parameter value", nullptr, 0);
-                failed = true;
-                return w;
-            }
-            singsub(&w);
-            if (errflag)
-                failed = true;
-            return w;
-        });
-        if (failed) {
-            errflag = errflag ? errflag : 1;
-            return false;
-        }
-    }
+    return true;
+}
 
-    // l. Splicing into the word.
-    char *prefix = dupstrpfx(word, size_t(start - word));
-    char *rest = dupstring(p);
-    if (globsub && !quoted) {
+// The elements made unique and sorted.
+[[gnu::always_inline]] inline void uniqsort(Subst &s)
+{
+    PVal &v = s.v;
+    const PFlags &fl = s.fl;
+    if (!v.isarray)
+        return;
+    if (fl.unique || fl.sortdir || fl.sortindex || fl.sortci || fl.sortnum)
+        v.arr = arrdup(v.arr);
+    if (fl.unique)
+        qhuniqarray(v.arr);
+    if (fl.sortdir || fl.sortindex || fl.sortci || fl.sortnum)
+        sortarray(v.arr, fl);
+}
+
+// Each word padded or cut to the width of the l and r flags: false on
+// an error.
+[[gnu::always_inline]] inline bool padwords(Subst &s)
+{
+    if (!s.fl.padl && !s.fl.padr)
+        return true;
+    bool failed = false;
+    eachword(s.v, [&](char *w) {
+        char *pw = failed ? nullptr : pad(w, s.fl);
+        failed = !pw;
+        return pw ? pw : w;
+    });
+    return !failed;
+}
+
+// The e flag: each word parsed again for substitutions and expanded.
+// False on an error.
+[[gnu::always_inline]] inline bool reevaluate(Subst &s)
+{
+    const PFlags &fl = s.fl;
+    if (!fl.eval)
+        return true;
+    bool failed = false;
+    eachword(s.v, [&](char *w0) {
+        char *w = plainword(w0);
+        if (failed)
+            return w;
+        int err;
+        {
+            NoErrsGuard ng(fl.report ? noerrs : 1);
+            err = parse_subst_string(w);
+        }
+        if (err) {
+            if (fl.report)
+                qerr("parse error in parameter value", nullptr, 0);
+            failed = true;
+            return w;
+        }
+        singsub(&w);
+        if (errflag)
+            failed = true;
+        return w;
+    });
+    if (failed) {
+        errflag = errflag ? errflag : 1;
+        return false;
+    }
+    return true;
+}
+
+// The value spliced into the word in place of the substitution: one
+// word, or a word per element with the text before on the first and the
+// text after on the last (with rcexpandparam on every one).  False on
+// an error.
+[[gnu::always_inline]] inline bool splice(Subst &s, LinkList *l, LinkNode *&n, char *&cursor)
+{
+    PVal &v = s.v;
+    char *prefix = dupstrpfx(s.word, size_t(s.start - s.word));
+    char *rest = dupstring(s.p);
+    if (s.globsub && !s.quoted) {
         if (v.isarray) {
             v.arr = arrdup(v.arr);
             for (char **a = v.arr; *a; a++)
@@ -1721,8 +1832,8 @@ bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool sing
     // White space split off an end of the value parts it from the text
     // before or after, which so becomes a word of its own: an empty word
     // at that end of the value carries it.
-    bool front = v.isarray && v.splitfront && *prefix && !rcexpand;
-    bool back = v.isarray && v.splitback && *rest && !rcexpand;
+    bool front = v.isarray && v.splitfront && *prefix && !s.rcexpand;
+    bool back = v.isarray && v.splitback && *rest && !s.rcexpand;
     if (front || back) {
         int k = arrlen(v.arr);
         char **a = qhnew<char *>(size_t(k) + 3);
@@ -1736,7 +1847,7 @@ bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool sing
         *ap = nullptr;
         v.arr = a;
     }
-    if (!v.isarray || (v.isarray && !*v.arr && !emptyat && !rcexpand) || (v.isarray && !v.arr[1] && !rcexpand)) {
+    if (!v.isarray || (v.isarray && !*v.arr && !s.emptyat && !s.rcexpand) || (v.isarray && !v.arr[1] && !s.rcexpand)) {
         const char *val = v.isarray ? (*v.arr ? v.arr[0] : "") : v.value ? v.value : "";
         size_t pl = strlen(prefix), vl = strlen(val);
         char *nw = static_cast<char *>(qhalloc(pl + vl + strlen(rest) + 1));
@@ -1747,22 +1858,22 @@ bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool sing
         cursor = nw + pl + vl;
         return true;
     }
-    if (emptyat) {
+    if (s.emptyat) {
         dropquotes(prefix, rest);
         char *nw = dyncat(prefix, rest);
         setdata(n, nw);
         cursor = nw + strlen(prefix);
         return true;
     }
-    if ((quoted && !v.atform) || single) {
-        char *j = sepjoin(v.arr, fl.join, 1);
+    if ((s.quoted && !v.atform) || s.single) {
+        char *j = sepjoin(v.arr, s.fl.join, 1);
         char *nw = qhtricat(prefix, j, rest);
         setdata(n, nw);
         cursor = nw + strlen(prefix) + strlen(j);
         return true;
     }
     int cnt = arrlen(v.arr);
-    if (rcexpand) {
+    if (s.rcexpand) {
         // Every element with the prefix and each word the rest of the word
         // expands to, the elements varying slowest.
         substmadearray = 1;
@@ -1784,7 +1895,7 @@ bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool sing
         for (int i = 0; i < cnt; i++)
             for (LinkNode *rn = firstnode(restl); rn; rn = nextnode(rn)) {
                 char *w = qhtricat(prefix, v.arr[i], static_cast<char *>(getdata(rn)));
-                if (quoted && !*w && arrmode != 2)
+                if (s.quoted && !*w && s.arrmode != 2)
                     w = dupstring(nulstring);
                 if (first) {
                     setdata(n, w);
@@ -1799,14 +1910,46 @@ bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool sing
     }
     substmadearray = 1;
     char *first = dyncat(prefix, v.arr[0]);
-    if (quoted && !*first)
+    if (s.quoted && !*first)
         first = dupstring(nulstring);
     setdata(n, first);
     for (int i = 1; i < cnt; i++)
-        n = insertlinknode(l, n, (quoted && !*v.arr[i]) ? dupstring(nulstring) : dupstring(v.arr[i]));
+        n = insertlinknode(l, n, (s.quoted && !*v.arr[i]) ? dupstring(nulstring) : dupstring(v.arr[i]));
     char *last = static_cast<char *>(getdata(n));
     char *nw = dyncat(last, rest);
     setdata(n, nw);
     cursor = nw + strlen(last);
     return true;
+}
+
+}  // namespace
+
+bool paramsubst(LinkList *l, LinkNode *&n, char *&cursor, bool quoted, bool single)
+{
+    SubstDepth depth;
+    if (!depth.ok)
+        return false;
+    Subst s(static_cast<char *>(getdata(n)), cursor, quoted, single);
+    if (!readflags(s) || !readprefixes(s))
+        return false;
+    switch (readname(s)) {
+    case NameRead::ERROR: return false;
+    case NameRead::LITERAL:
+        // Not a parameter: the $ stays literal.
+        *cursor = '$';
+        cursor++;
+        return true;
+    case NameRead::OK: break;
+    }
+    if (!readoperator(s) || !settlevalue(s))
+        return false;
+    if (s.wantlength)
+        takelength(s);
+    joinsplit(s);
+    if (!transform(s))
+        return false;
+    uniqsort(s);
+    if (!padwords(s) || !reevaluate(s))
+        return false;
+    return splice(s, l, n, cursor);
 }

@@ -249,7 +249,7 @@ void addcmdstack(int n, bool reverse)
                 addbyte(' ');
             first = false;
             unsigned v = static_cast<unsigned char>(lexstate.cmdstack[i]);
-            addmeta(v < 31 ? cmdnames[v] : "");
+            addmeta(v < CS_COUNT ? cmdnames[v] : "");
         }
     } else {
         for (int i = hi - 1; i >= lo; i--) {
@@ -257,7 +257,7 @@ void addcmdstack(int n, bool reverse)
                 addbyte(' ');
             first = false;
             unsigned v = static_cast<unsigned char>(lexstate.cmdstack[i]);
-            addmeta(v < 31 ? cmdnames[v] : "");
+            addmeta(v < CS_COUNT ? cmdnames[v] : "");
         }
     }
 }

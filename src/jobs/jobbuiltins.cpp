@@ -1,5 +1,6 @@
-// The job-control builtins: fg, bg, jobs, wait, disown, kill, suspend and
-// times.
+// The job-control builtins: fg, bg, jobs, wait, disown, kill, suspend,
+// times and ttyctl, and the statuses of background processes that wait
+// may still ask for after their jobs are gone.
 #include "builtins/builtins.h"
 #include "exec/exec.h"
 #include "jobs/jobs.h"

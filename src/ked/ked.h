@@ -109,7 +109,10 @@ struct KedSession {
     char *statusline;  // shown under the buffer, or null
     int statusll;
     int kedhasterm;    // the editor's terminal stream is open
+    int visual;        // a vi selection from the mark to the cursor (VISUAL_)
 };
+// No selection, one of characters, one of whole lines.
+enum : int { VISUAL_NONE, VISUAL_CHAR, VISUAL_LINE };
 extern KedSession ked;
 
 // The numeric argument and vi buffer state.
@@ -172,7 +175,11 @@ struct Keymap {
     // Holders that are not names (the selected keymap, a nested reader).
     int holders;
 };
-enum : int { KM_IMMUTABLE = 2 };
+// KM_OVERLAY: a local keymap laid over the selected one (a vi selection's
+// keys, an operator's text objects): a sequence that begins one of its
+// bindings is read to its end, and one it binds may still go on into a
+// binding of the keymap under it.
+enum : int { KM_IMMUTABLE = 2, KM_OVERLAY = 4 };
 
 extern HashTable *keymapnamtab;
 extern Keymap *curkeymap, *localkeymap;
@@ -198,6 +205,10 @@ char *getkeymapcmd(Keymap *km, Thingy **funcp, char **strp);
 Thingy *getkeycmd();
 void ungetkeycmd();
 void kedsetkeymap(const char *mode);
+// The overlays of vi command mode: the keys of a selection, and the text
+// objects an operator's motion may be.
+enum : int { OVERLAY_VISUAL, OVERLAY_OBJECTS };
+Keymap *vioverlay(int which);
 // Every binding of a keymap; sorted gives the listing order.
 using KeyScanFunc = void (*)(const char *seq, Thingy *bind, const char *str, void *data);
 void scankeymap(Keymap *km, int sorted, KeyScanFunc fn, void *data);
@@ -235,6 +246,8 @@ void kedflush();
 void movetobelow();
 // The screen column of byte offset pos of the buffer on its line.
 int bufcolumn(int pos);
+// The terminal's cursor back in its own shape, if the editor changed it.
+void resetcursorshape();
 
 // ---- text attributes (textattr.cpp) ----
 
@@ -476,6 +489,27 @@ void vifirstnonblank();
 void viresetmarks();
 // vi-put: the span it put in, for a yank-pop after it (basic.cpp).
 void noteyank(int b, int e);
+// The class of the character at pos for the word motions: 0 blank, 1 a
+// word character (with big, any non-blank), 2 another character.
+int viclass(int pos, bool big);
+// A text object found while an operator reads its motion: the operator
+// takes [start, end).
+void vitextobject(int start, int end);
+
+// ---- vi selections (vivisual.cpp) ----
+
+// The bytes a selection covers, [start, end): from the mark's character
+// to the cursor's, or the whole lines between them (the last newline not
+// included).  False when there is no selection.
+bool visualspan(int *start, int *end);
+// Start a selection of the kind at the cursor, or end it.
+void visualstart(int kind);
+void visualend();
+// After each widget: the selection ends when command mode was left, the
+// line was changed in length or another history line fetched.
+void visualcheck();
+// The overlay keymap of the selection, when there is one.
+Keymap *visualkeymap();
 
 // The editor's special parameters in a widget's scope (widgetparams.cpp).
 void makekedparams(int ro);

@@ -436,6 +436,8 @@ void trashked()
             char *u = unmeta(pe);
             kedputs(u, int(strlen(u)));
         }
+        // Commands see the terminal's own cursor.
+        resetcursorshape();
         kedflush();
         ked.resetneeded = 1;
         if (!(ked.kedreadflags & KEDREAD_KEEPTTY) && SHTTY != -1)
@@ -610,7 +612,7 @@ void kedcore()
         ked.statusll = 0;
         vilinerange = 0;
         reselectkeymap();
-        selectlocalmap(nullptr);
+        selectlocalmap(visualkeymap());
         {
             SaveGuard at(atcommandkey, true);
             ked.bindk = getkeycmd();
@@ -631,6 +633,7 @@ void kedcore()
         if (execkedfunc(ked.bindk, nullptr))
             handlefeep();
         handleprefixes();
+        visualcheck();
         if (curkeymapname && !strcmp(curkeymapname, "vicmd") && tarncs > findbol() &&
             (tarncs == tarnll || line[tarncs] == '\n'))
             tarncs = prevcharpos(tarncs);
@@ -1178,6 +1181,8 @@ int kedaftertrap(Hookdef *, void *)
 // Leaving the shell while the editor has the terminal gives it back.
 int kedexit(Hookdef *, void *)
 {
+    if (ked.kedactive)
+        resetcursorshape();
     if (ked.kedactive && SHTTY != -1)
         settyinfo(&shttyinfo);
     return 0;

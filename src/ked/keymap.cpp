@@ -362,6 +362,21 @@ int getkeybuf(int timeout)
     return c;
 }
 
+// An Escape that leaves vi insert mode, or one typed in command mode,
+// is often followed at once by commands: the rest of a sequence it begins
+// is only what arrives with it (a terminal sends a key's sequence in one
+// piece), never what is typed within KEYTIMEOUT.
+bool quickescape(Keymap *km)
+{
+    if (strcmp(keybuf, "\033"))
+        return false;
+    if (km == openkeymap("vicmd"))
+        return true;
+    char *s;
+    Thingy *t = keybind(km, keybuf, &s);
+    return !s && t && t->widget && t->widget == builtinthingy(T_VICMDMODE)->widget;
+}
+
 }  // namespace
 
 char *getkeymapcmd(Keymap *km, Thingy **funcp, char **strp)
@@ -377,13 +392,15 @@ char *getkeymapcmd(Keymap *km, Thingy **funcp, char **strp)
         *strp = nullptr;
         return nullptr;
     }
+    bool overlay = localkeymap && (localkeymap->flags & KM_OVERLAY);
+    bool quick = quickescape(km);
     for (;;) {
         Thingy *f = undefkey();
         char *s = nullptr;
         Keymap *where = km;
         if (localkeymap) {
             f = keybind(localkeymap, keybuf, &s);
-            if (f != undefkey() || s)
+            if (f != undefkey() || s || (overlay && keyisprefix(localkeymap, keybuf)))
                 where = localkeymap;
         }
         if (where == km)
@@ -394,9 +411,16 @@ char *getkeymapcmd(Keymap *km, Thingy **funcp, char **strp)
             lastlen = keyseq_length;
             lastc = ked.lastchar;
         }
-        if (!keyisprefix(where, keybuf))
+        if (!keyisprefix(where, keybuf) && !(overlay && where == localkeymap && keyisprefix(km, keybuf)))
             break;
-        if (getkeybuf(func != undefkey() || str) < 0) {
+        int got;
+        if (quick) {
+            SaveGuard kt(key_timeout, 1);
+            got = getkeybuf(1);
+        } else {
+            got = getkeybuf(func != undefkey() || str);
+        }
+        if (got < 0) {
             // An interrupt drops the sequence begun, as it would have
             // before its first key.
             if (keyintr) {
@@ -408,6 +432,12 @@ char *getkeymapcmd(Keymap *km, Thingy **funcp, char **strp)
             }
             break;
         }
+    }
+    if (!lastlen && quick) {
+        // Nothing begun by the Escape is bound: it alone is undefined,
+        // and what came with it is read again.
+        lastlen = 1;
+        lastc = '\033';
     }
     if (!lastlen) {
         lastlen = keyseq_length;
@@ -697,7 +727,7 @@ constexpr Bind emacsbind[] = {
     {"^X^O", T_OVERWRITEMODE}, {"^X^U", T_UNDO}, {"^X^V", T_VICMDMODE},
     {"^X^J", T_VIJOIN}, {"^X^B", T_VIMATCHBRACKET}, {"^Xs", T_HISTORYINCREMENTALSEARCHFORWARD},
     {"^Xr", T_HISTORYINCREMENTALSEARCHBACKWARD}, {"^Xu", T_UNDO}, {"^X^X", T_EXCHANGEPOINTANDMARK},
-    {"^X=", T_WHATCURSORPOSITION},
+    {"^X=", T_WHATCURSORPOSITION}, {"^X^E", T_EDITINEDITOR},
 };
 
 // ESC followed by the key, in "emacs"; also what bindkey -m binds.
@@ -731,7 +761,7 @@ constexpr Bind viinsbind[] = {
     {"^?", T_VIBACKWARDDELETECHAR}, {"^I", T_EXPANDORCOMPLETE}, {"^J", T_ACCEPTLINE},
     {"^M", T_ACCEPTLINE}, {"^L", T_CLEARSCREEN}, {"^Q", T_VIQUOTEDINSERT},
     {"^V", T_VIQUOTEDINSERT}, {"^R", T_REDISPLAY}, {"^U", T_VIKILLLINE},
-    {"^W", T_VIBACKWARDKILLWORD}, {"^[", T_VICMDMODE},
+    {"^W", T_VIBACKWARDKILLWORD}, {"^[", T_VICMDMODE}, {"^X^E", T_EDITINEDITOR},
 };
 
 constexpr Bind vicmdbind[] = {
@@ -761,8 +791,33 @@ constexpr Bind vicmdbind[] = {
     {"o", T_VIOPENLINEBELOW}, {"p", T_VIPUTAFTER}, {"r", T_VIREPLACECHARS},
     {"s", T_VISUBSTITUTE}, {"t", T_VIFINDNEXTCHARSKIP}, {"u", T_VIUNDOCHANGE},
     {"w", T_VIFORWARDWORD}, {"x", T_VIDELETECHAR}, {"y", T_VIYANK},
-    {"|", T_VIGOTOCOLUMN}, {"~", T_VISWAPCASE},
+    {"|", T_VIGOTOCOLUMN}, {"~", T_VISWAPCASE}, {"v", T_VIVISUALMODE},
+    {"V", T_VIVISUALLINEMODE},
 };
+
+// The text objects an operator's motion may be, also in a selection.
+constexpr Bind objectbind[] = {
+    {"iw", T_VISELECTINWORD}, {"aw", T_VISELECTAROUNDWORD},
+    {"iW", T_VISELECTINBLANKWORD}, {"aW", T_VISELECTAROUNDBLANKWORD},
+    {"i\"", T_VISELECTINQUOTES}, {"a\"", T_VISELECTAROUNDQUOTES},
+    {"i'", T_VISELECTINQUOTES}, {"a'", T_VISELECTAROUNDQUOTES},
+    {"i`", T_VISELECTINQUOTES}, {"a`", T_VISELECTAROUNDQUOTES},
+    {"i(", T_VISELECTINBRACKETS}, {"i)", T_VISELECTINBRACKETS}, {"ib", T_VISELECTINBRACKETS},
+    {"a(", T_VISELECTAROUNDBRACKETS}, {"a)", T_VISELECTAROUNDBRACKETS}, {"ab", T_VISELECTAROUNDBRACKETS},
+    {"i[", T_VISELECTINBRACKETS}, {"i]", T_VISELECTINBRACKETS},
+    {"a[", T_VISELECTAROUNDBRACKETS}, {"a]", T_VISELECTAROUNDBRACKETS},
+    {"i{", T_VISELECTINBRACKETS}, {"i}", T_VISELECTINBRACKETS}, {"iB", T_VISELECTINBRACKETS},
+    {"a{", T_VISELECTAROUNDBRACKETS}, {"a}", T_VISELECTAROUNDBRACKETS}, {"aB", T_VISELECTAROUNDBRACKETS},
+};
+
+// What a selection's keys do besides the motions of command mode.
+constexpr Bind visualbind[] = {
+    {"d", T_VIDELETE}, {"x", T_VIDELETE}, {"c", T_VICHANGE}, {"s", T_VICHANGE},
+    {"y", T_VIYANK}, {"~", T_VIOPERSWAPCASE}, {"u", T_VIOPERDOWNCASE}, {"U", T_VIOPERUPCASE},
+    {">", T_VIINDENT}, {"<", T_VIUNINDENT}, {"o", T_EXCHANGEPOINTANDMARK}, {"^[", T_VICMDMODE},
+};
+
+Keymap *overlays[2];
 
 std::string decodekey(const char *notation)
 {
@@ -881,15 +936,29 @@ void init_keymaps()
     keymapnamtab->removenode = removehashnode;
     keymapnamtab->freenode = freekmname;
     default_keymaps();
+    // The overlays have no name: only the editor selects them.
+    for (Keymap *&km : overlays) {
+        km = newkeymap(nullptr);
+        km->flags |= KM_OVERLAY;
+        km->rc = 1;
+        bindall(km, objectbind, sizeof objectbind / sizeof *objectbind, "");
+    }
+    bindall(overlays[OVERLAY_VISUAL], visualbind, sizeof visualbind / sizeof *visualbind, "");
     keybufsz = 20;
     keybuf = static_cast<char *>(qalloc(size_t(keybufsz)));
     keybuf[0] = '\0';
     last_named_command = refthingy(undefkey());
 }
 
+Keymap *vioverlay(int which) { return overlays[which]; }
+
 void free_keymaps()
 {
     holdkeymap(&localkeymap, nullptr);
+    for (Keymap *&km : overlays) {
+        dropkeymap(km);
+        km = nullptr;
+    }
     holdkeymap(&curkeymap, nullptr);
     qsfree(curkeymapname);
     curkeymapname = nullptr;

@@ -59,6 +59,15 @@ constinit std::string lastpromptline;  // the prompt's last line, attributes kep
 // The attributes the terminal writes with now: on only while cells are
 // written, off again before the cursor moves or anything is cleared.
 TextAttr tattr;
+// The bytes of the text shown selected, [hlstart, hlend).
+int hlstart = -1, hlend = -1;
+
+// The cursor's shape in vi mode: the terminal's own, a block in command
+// mode, a bar in insert mode (the numbers of the terminal's Ss
+// capability); what the terminal was last told, and the capability.
+enum CursorShape : int { SHAPE_DEFAULT = 0, SHAPE_BLOCK = 2, SHAPE_BAR = 6 };
+int shapesent = SHAPE_DEFAULT;
+constinit std::string shapecap;
 
 FILE *out() { return shout ? shout : stderr; }
 
@@ -471,6 +480,7 @@ void layout(const unsigned char *text, const TextAttr *attrs, int len, int csoff
                 *ccol = col;
             }
         }
+        bool selected = i >= hlstart && i < hlend;
         for (Cell &c : tmp) {
             if (col >= screen_width) {
                 nbuf[size_t(ln)].wrapped = true;
@@ -480,6 +490,9 @@ void layout(const unsigned char *text, const TextAttr *attrs, int len, int csoff
             }
             if (attrs)
                 c.attr = attrs[i];
+            // A vi selection is drawn in standout over the line's colours.
+            if (selected)
+                c.attr = overlayattr(c.attr, TA_STANDOUT);
             nbuf[size_t(ln)].cells.push_back(c);
             col++;
         }
@@ -687,6 +700,9 @@ void singlelinerefresh(const unsigned char *text, const TextAttr *attrs, int len
         if (attrs)
             for (Cell &c : tmp)
                 c.attr = attrs[i];
+        if (i >= hlstart && i < hlend)
+            for (Cell &c : tmp)
+                c.attr = overlayattr(c.attr, TA_STANDOUT);
         v.insert(v.end(), tmp.begin(), tmp.end());
         i += used;
     }
@@ -759,6 +775,51 @@ void freevideo()
     nbuf.shrink_to_fit();
 }
 
+namespace {
+
+// The terminal's capability for the cursor's shape, looked up again at
+// each new prompt (TERM may have changed); none without a description.
+void loadshapecap()
+{
+    shapecap.clear();
+    if (termflags & (TERM_BAD | TERM_UNKNOWN | TERM_ANSI))
+        return;
+    char *v = tigetstr(const_cast<char *>("Ss"));
+    if (v && v != reinterpret_cast<char *>(-1))
+        shapecap = v;
+}
+
+void sendshape(int shape)
+{
+    if (!shapecap.empty())
+        tputs(tiparm(shapecap.c_str(), shape), 1, putcount);
+    shapesent = shape;
+}
+
+// The shape follows the vi mode; in emacs mode the terminal keeps its own.
+void setcursorshape()
+{
+    int want = SHAPE_DEFAULT;
+    if (isset(VICURSORSHAPE) && !shapecap.empty()) {
+        if (curkeymap && curkeymap == openkeymap("vicmd"))
+            want = SHAPE_BLOCK;
+        else if (curkeymap && curkeymap == openkeymap("viins"))
+            want = SHAPE_BAR;
+    }
+    if (want != shapesent)
+        sendshape(want);
+}
+
+}  // namespace
+
+void resetcursorshape()
+{
+    if (shapesent != SHAPE_DEFAULT && ked.kedhasterm) {
+        sendshape(SHAPE_DEFAULT);
+        kedflush();
+    }
+}
+
 void qrefresh()
 {
     if (!ked.kedhasterm)
@@ -814,6 +875,14 @@ void qrefresh()
         tline = 0;
         tcol = prompt_width;
         ked.resetneeded = 0;
+        loadshapecap();
+    }
+    setcursorshape();
+    if (visualspan(&hlstart, &hlend)) {
+        hlstart += predisplaylen;
+        hlend += predisplaylen;
+    } else {
+        hlstart = hlend = -1;
     }
     // The text: PREDISPLAY, the buffer, POSTDISPLAY or the suggestion, and
     // the attributes of its bytes.

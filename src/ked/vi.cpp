@@ -30,6 +30,11 @@ bool virepeat, inreplay;
 int vireread;
 // The history line the insertion began on (viinsbegin belongs to it).
 long viinshist = -1;
+// The change being recorded acts on a selection: repeating its keys
+// would not find the selection again, so it is not kept for repeating.
+bool visualchange;
+// The range of a text object read as an operator's motion (start -1: none).
+int objstart = -1, objend;
 
 bool invicmd() { return curkeymapname && !strcmp(curkeymapname, "vicmd"); }
 
@@ -60,6 +65,7 @@ bool startvichange(int im)
         return true;
     }
     inreplay = false;
+    visualchange = false;
     lastmod = qmod;
     vichgbufptr = vireread = 0;
     vichgflag = 0;
@@ -74,8 +80,9 @@ bool startvichange(int im)
 
 void endvichange()
 {
-    if (vichgflag)
+    if (vichgflag && !visualchange)
         lastchg.assign(vichgbuf, size_t(vichgbufptr));
+    visualchange = false;
     vichgflag = vireread = 0;
     inreplay = false;
 }
@@ -146,8 +153,13 @@ void replacespan(int a, int b, const std::string &s)
     insertat(a, s.data(), len);
 }
 
-// Invert the case of every letter in [a, b); the new end of the span.
-int swapcase(int a, int b)
+enum CaseChange : int { CASE_SWAP, CASE_UPPER, CASE_LOWER };
+
+bool toupperwanted(bool isupper, CaseChange how) { return how == CASE_SWAP ? !isupper : how == CASE_UPPER; }
+
+// Invert the case of every letter in [a, b), or make them all upper or
+// lower case; the new end of the span.
+int changecase(int a, int b, CaseChange how)
 {
     std::string out;
     for (int p = a; p < b;) {
@@ -157,7 +169,7 @@ int swapcase(int a, int b)
             len = 1;
         if (kedmultibyte && ch >= 0x80 && !(ch & 0x80000000u)) {
             wint_t w = wint_t(ch);
-            wint_t n = iswupper(w) ? towlower(w) : iswlower(w) ? towupper(w) : w;
+            wint_t n = !iswupper(w) && !iswlower(w) ? w : toupperwanted(iswupper(w), how) ? towupper(w) : towlower(w);
             char mb[MB_LEN_MAX];
             mbstate_t st{};
             size_t k = n == w ? size_t(-1) : wcrtomb(mb, wchar_t(n), &st);
@@ -170,8 +182,8 @@ int swapcase(int a, int b)
             // no letters, and a lone byte of a character is not one either.
             for (int i = 0; i < len; i++) {
                 unsigned char c = line[p + i];
-                if (c < 0x80)
-                    c = static_cast<unsigned char>(isupper(c) ? tolower(c) : toupper(c));
+                if (c < 0x80 && isalpha(c))
+                    c = static_cast<unsigned char>(toupperwanted(isupper(c), how) ? toupper(c) : tolower(c));
                 out += char(c);
             }
         }
@@ -198,6 +210,51 @@ std::vector<int> linestarts(int start, int end)
     return v;
 }
 
+// A selection is the range itself: no motion is read.  Indenting takes
+// the whole lines it touches.
+int visualrange(int opindex)
+{
+    int start, end;
+    bool lines = ked.visual == VISUAL_LINE;
+    bool ok = visualspan(&start, &end);
+    visualend();
+    // (A line-wise selection of an empty line is that line.)
+    if (!ok || start > end || (start == end && !(lines && tarnll)))
+        return -1;
+    visualchange = true;
+    if (opindex == T_VIINDENT || opindex == T_VIUNINDENT) {
+        tarncs = end > start ? prevcharpos(end) : end;
+        end = findeol();
+        tarncs = start;
+        start = findbol();
+        lines = true;
+    }
+    vilinerange = lines;
+    tarncs = start;
+    return end;
+}
+
+// The keys of an operator's motion are read with the text objects laid
+// over command mode.
+struct [[nodiscard]] ObjectKeys {
+    Keymap *old = localkeymap;
+    ObjectKeys()
+    {
+        // Held meanwhile, so that it is still there to go back to.
+        if (old)
+            old->holders++;
+        selectlocalmap(vioverlay(OVERLAY_OBJECTS));
+    }
+    ~ObjectKeys()
+    {
+        selectlocalmap(old);
+        if (old)
+            old->holders--;
+    }
+    ObjectKeys(const ObjectKeys &) = delete;
+    ObjectKeys &operator=(const ObjectKeys &) = delete;
+};
+
 // Read the motion of an operator and return the end of its range, with
 // the cursor at the start; -1 when the operator cannot act (the cursor
 // and the buffer are then as they were).  The rules:
@@ -209,9 +266,13 @@ std::vector<int> linestarts(int start, int end)
 // - a motion that fails, changes the buffer or the history line, or does
 //   not move the cursor gives no range;
 // - a motion that includes its end character (e, f, t, %) extends the
-//   range by it; a line-wise motion widens the range to whole lines.
+//   range by it; a line-wise motion widens the range to whole lines;
+// - a text object gives its range whole;
+// - with a selection there is no motion: the selection is the range.
 int getvirange(int wf, int opindex)
 {
+    if (ked.visual)
+        return visualrange(opindex);
     int pos = tarncs;
     long hist1 = ked.histline;
     std::string saved(reinterpret_cast<char *>(line), size_t(tarnll));
@@ -224,10 +285,15 @@ int getvirange(int wf, int opindex)
     qmod = Modifier{opmod.flags & (MOD_VIBUF | MOD_VIAPP), 1, 1, opmod.cut_buffer_index};
     bool linewise = false, failed = false, mult = false;
     int total = opcount;
+    objstart = -1;
     for (;;) {
         vilinerange = 0;
         ked.prefixflag = 0;
-        Thingy *k = getkeycmd();
+        Thingy *k;
+        {
+            ObjectKeys objects;
+            k = getkeycmd();
+        }
         if (!k || !k->widget || k->widget == builtinthingy(T_SENDBREAK)->widget || errflag) {
             failed = true;
             break;
@@ -297,6 +363,20 @@ int getvirange(int wf, int opindex)
         tarncs = start;
         return end;
     }
+    if (!failed && objstart >= 0) {
+        // A text object gives the whole range; an empty one (between two
+        // quotes) only to a change, which inserts there.
+        int start = objstart, end = objend;
+        objstart = -1;
+        vilinerange = 0;
+        if (end < start || (end == start && opindex != T_VICHANGE)) {
+            tarncs = pos;
+            return -1;
+        }
+        tarncs = start;
+        return end;
+    }
+    objstart = -1;
     bool changed = ked.histline != hist1 || size_t(tarnll) != saved.size() ||
                    memcmp(line, saved.data(), saved.size());
     if (changed) {
@@ -357,6 +437,12 @@ void vichgreread(int c)
     }
 }
 
+void vitextobject(int start, int end)
+{
+    objstart = start;
+    objend = end;
+}
+
 // A new line is read: no change, range or insertion is in progress, and
 // the marks of the last line are gone.  The last change stays, to be
 // repeated on this line.
@@ -364,7 +450,9 @@ void vinewline()
 {
     vichgflag = vilinerange = virangeflag = wordflag = viinsbegin = vireread = 0;
     viinshist = -1;
-    virepeat = inreplay = false;
+    virepeat = inreplay = visualchange = false;
+    objstart = -1;
+    ked.visual = VISUAL_NONE;
     viresetmarks();
 }
 
@@ -487,8 +575,13 @@ int vichangewholeline(char **)
     return 0;
 }
 
+// In command mode it leaves a selection (and fails without one).
 int vicmdmode(char **)
 {
+    if (invicmd() && ked.visual) {
+        visualend();
+        return 0;
+    }
     if (invicmd() || selectkeymap("vicmd", 0))
         return 1;
     ked.undoing = 1;
@@ -538,8 +631,10 @@ int vichange(char **)
         return 1;
     }
     // Line-wise the text of the lines goes and one empty line is left.
-    vicut(tarncs, end - tarncs, 0);
-    foredel(end - tarncs);
+    if (end > tarncs || vilinerange) {
+        vicut(tarncs, end - tarncs, 0);
+        foredel(end - tarncs);
+    }
     startvitext();
     return 0;
 }
@@ -599,20 +694,28 @@ int indentlines(int opindex, bool in)
 int viindent(char **) { return indentlines(T_VIINDENT, true); }
 int viunindent(char **) { return indentlines(T_VIUNINDENT, false); }
 
+namespace {
+
 // The cursor stays at the start of the range.
-int vioperswapcase(char **)
+int casechange(int opindex, CaseChange how)
 {
     if (!startvichange(-1))
         return 1;
-    int end = getvirange(0, T_VIOPERSWAPCASE);
+    int end = getvirange(0, opindex);
     if (end < 0) {
         dropvichange();
         return 1;
     }
-    swapcase(tarncs, end);
+    changecase(tarncs, end, how);
     endvichange();
     return 0;
 }
+
+}  // namespace
+
+int vioperswapcase(char **) { return casechange(T_VIOPERSWAPCASE, CASE_SWAP); }
+int vioperupcase(char **) { return casechange(T_VIOPERUPCASE, CASE_UPPER); }
+int vioperdowncase(char **) { return casechange(T_VIOPERDOWNCASE, CASE_LOWER); }
 
 // ---- deleting, killing and yanking ----
 
@@ -868,7 +971,7 @@ int viswapcase(char **)
         return 1;
     }
     int p = charsforward(tarncs, abscount(), eol);
-    tarncs = swapcase(tarncs, p);
+    tarncs = changecase(tarncs, p, CASE_SWAP);
     endvichange();
     return 0;
 }

@@ -16,6 +16,26 @@ bool invicmd() { return curkeymapname && !strcmp(curkeymapname, "vicmd"); }
 
 int count() { return qmod.count; }
 
+// The start of the character that holds byte pos.
+int charstart(int pos)
+{
+    if (pos >= tarnll)
+        return tarnll;
+    int save = tarncs;
+    tarncs = pos;
+    int p = findbol();
+    tarncs = save;
+    while (p < pos) {
+        int n = nextcharpos(p);
+        if (n > pos)
+            break;
+        p = n;
+    }
+    return p;
+}
+
+}  // namespace
+
 // Character classes of the word motions: 0 blank (newlines too), 1 a
 // letter, digit or underscore, 2 any other character.  With big (the
 // blank-word motions W B E) every non-blank is of class 1.  WORDCHARS
@@ -36,26 +56,6 @@ int viclass(int pos, bool big)
         return 1;
     return b < 0x80 && (ialnum(b) || b == '_') ? 1 : 2;
 }
-
-// The start of the character that holds byte pos.
-int charstart(int pos)
-{
-    if (pos >= tarnll)
-        return tarnll;
-    int save = tarncs;
-    tarncs = pos;
-    int p = findbol();
-    tarncs = save;
-    while (p < pos) {
-        int n = nextcharpos(p);
-        if (n > pos)
-            break;
-        p = n;
-    }
-    return p;
-}
-
-}  // namespace
 
 void vifirstnonblank()
 {

@@ -73,7 +73,6 @@ enum LexToken : int {
     LX_UNTIL,
     LX_WHILE,
 };
-static_assert(LX_BANG == 38 && LX_WHILE == 61);
 
 // Eprog flags.
 enum : int { EF_REAL = 1, EF_HEAP = 2, EF_MAP = 4, EF_RUN = 8 };
@@ -123,9 +122,9 @@ enum CodeType : wordcode {
     CODE_ARITH,
     CODE_AUTOFN,
 };
-static_assert(CODE_AUTOFN == 19);
 
 constexpr int CODE_BITS = 5;
+static_assert(CODE_AUTOFN < 1 << CODE_BITS);
 constexpr wordcode code_type(wordcode w) { return w & 0x1F; }
 constexpr wordcode code_data(wordcode w) { return w >> CODE_BITS; }
 constexpr wordcode code_build(wordcode type, wordcode data) { return type | (data << CODE_BITS); }
@@ -384,7 +383,6 @@ enum CmdContext : int {
     CS_FUNCDEF, CS_SUBSH, CS_CURSH, CS_ARRAY, CS_QUOTE, CS_DQUOTE, CS_BQUOTE, CS_CMDSUBST,
     CS_MATHSUBST, CS_ELIFTHEN, CS_HEREDOC, CS_HEREDOCD, CS_BRACE, CS_BRACEPAR, CS_COUNT
 };
-static_assert(CS_COUNT == 31);
 void cmdpush(int cmdtok);
 void cmdpop();
 

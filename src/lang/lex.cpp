@@ -1,6 +1,8 @@
 // The lexer: characters from the history layer become tokens for the
 // parser.  Words come out in token form, with the text of nested
-// substitutions kept inside them, balanced but not parsed.
+// substitutions kept inside them, balanced but not parsed.  Also the
+// splitting of text into shell words for the z flag, the editor and
+// completion.
 #include "lang/lang.h"
 #include "history/history.h"
 
@@ -10,20 +12,22 @@ TARN_HOT constinit LexState lexstate{};
 TARN_HOT int kedparse, wordbeg, lexcursor;
 TARN_HOT int lexdepth;
 
-const char *const tokstrings[LX_WHILE + 1] = {
+const char *const tokstrings[] = {
     nullptr, ";", "\\n", ";", ";;", "&", "(", ")", "||", "&&", ">", ">|", ">>", ">>|", "<", "<>", "<<",
     "<<-", "<&", ">&", "&>", "&>|", ">>&", ">>&|", "<<<", "|", "|&", "()", "((", "))", "&|", ";&", "]]",
     nullptr, nullptr, nullptr, nullptr, nullptr, "!", "[[", "{", "}", "case", "coproc", "do", "done",
     "elif", "else", "end", "esac", "fi", "for", "foreach", "function", "if", "nocorrect", "repeat",
     "select", "then", "time", "until", "while",
 };
+static_assert(sizeof tokstrings / sizeof *tokstrings == LX_WHILE + 1);
 
-const char *const cmdnames[CS_COUNT] = {
+const char *const cmdnames[] = {
     "for", "while", "repeat", "select", "until", "if", "then", "else", "elif", "math", "cond",
     "cmdor", "cmdand", "pipe", "errpipe", "foreach", "case", "function", "subsh", "cursh", "array",
     "quote", "dquote", "bquote", "cmdsubst", "mathsubst", "elif-then", "heredoc", "heredocd",
     "brace", "braceparam",
 };
+static_assert(sizeof cmdnames / sizeof *cmdnames == CS_COUNT);
 
 namespace {
 

@@ -926,7 +926,7 @@ constexpr StubRow stubtab[] = {
     {"tarn/terminfo", "echoti", "terminfo", nullptr},
     {"tarn/qutil", "qstyle qparseopts", nullptr, nullptr},
     {"tarn/ked", "bindkey vared ked", nullptr, nullptr},
-    {"tarn/complete", "compadd compset", nullptr, "prefix suffix between after"},
+    {"tarn/complete", "compadd compset qmanopts qcompfor qcompvals qcompspec qcompcmd qcompprog", nullptr, "prefix suffix between after"},
     {"tarn/kedparameter", nullptr, "widgets keymaps", nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
@@ -975,6 +975,12 @@ static Linkedmod *buildmodule(const char *name)
         if (!strcmp(lm.name, name))
             return &lm;
     return nullptr;
+}
+
+const Linkedmod *buildmodules(int *n)
+{
+    *n = int(sizeof linkedtab / sizeof linkedtab[0]);
+    return linkedtab;
 }
 
 int init_bltinmods()

@@ -45,6 +45,9 @@ extern LinkList *modules;        // Module *, new entries at the tail
 
 void register_module(const char *name, ModuleFunc setup, ModuleFunc boot, ModuleFunc cleanup, ModuleFunc finish);
 Linkedmod *module_linked(const char *name);
+// The modules compiled into this build (those registered later are in
+// linkedmodules); *n gets the count.
+const Linkedmod *buildmodules(int *n);
 int module_loaded(const char *name);
 // 1 loaded (or already, or being set up), 0 failed.  silent drops the
 // "failed to load module" report for a module that is not linked in.

@@ -1,4 +1,5 @@
-// The option table and the operations on options.
+// The option table and the operations on options, the emulations, and
+// the setopt, unsetopt and emulate builtins.
 #include "builtins/builtins.h"
 #include "core/core.h"
 #include "expand/expand.h"

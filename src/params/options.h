@@ -13,7 +13,6 @@ enum OptNum : int {
 #undef OPT
     OPT_SIZE
 };
-static_assert(OPT_SIZE == 147);
 
 // Emulation modes.
 enum : int { EMULATE_CSH = 2, EMULATE_KSH = 4, EMULATE_SH = 8, EMULATE_TARN = 16 };

@@ -8,6 +8,8 @@
 #include "jobs/jobs.h"
 #include "core/paths.h"
 
+#include <climits>
+#include <unistd.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -653,6 +655,21 @@ static char **mkperm(std::initializer_list<const char *> words)
     return a;
 }
 
+// The function library's directory: the source tree's when this is the
+// shell of a build directory, so a build runs with the library beside it;
+// an installed shell never looks into a source tree.
+static const char *libraryfuncdir()
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        if (!strcmp(self, tarnbuiltexe))
+            return tarnsourcefuncdir;
+    }
+    return tarnfuncdir;
+}
+
 // The values start-up gives the mirrored variables before the table exists.
 static void setdefaults()
 {
@@ -667,7 +684,7 @@ static void setdefaults()
     if (!shtimer.tv_sec)
         gettimeofday(&shtimer, nullptr);
     replacearr(path, mkperm({"/bin", "/usr/bin", "/usr/ucb", "/usr/local/bin"}));
-    replacearr(fpath, mkperm({tarnsitefuncdir, tarnfuncdir}));
+    replacearr(fpath, mkperm({tarnsitefuncdir, libraryfuncdir()}));
     replacearr(module_path, mkperm({tarnmoduledir}));
     replacearr(cdpath, mkperm({}));
     replacearr(manpath, mkperm({}));

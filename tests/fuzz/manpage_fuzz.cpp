@@ -1,5 +1,5 @@
-// Fuzz target for the manual-page option parser and the cache file
-// reader.  Input: a page's text.  Every name parsed is a dash and
+// Fuzz target for the manual-page option parser, the --help reader and
+// the cache file reader.  Input: a page's text (or a --help output).  Every name parsed is a dash and
 // printable characters, no text holds a control character, and a result
 // comes back unchanged through the cache file format; the same bytes read
 // as a cache file either are refused or come back unchanged too.
@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *text = reinterpret_cast<const char *>(data);
     std::vector<ManOpt> opts = manparse(text, size);
     check(opts);
+    check(helpparse(text, size));
     std::vector<ManFile> files = {{"/man/man1/page.1.gz", 1, 2, 3}};
     std::string f = mancacheformat(files, opts);
     std::vector<ManFile> f2;

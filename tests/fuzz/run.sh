@@ -1,6 +1,6 @@
 #!/bin/sh
 # Build a fuzz target with clang and run it for a given number of seconds
-# (default 600): `run.sh [secs] [lang|pattern|qwc|listlayout|math|paramx|printf|prompt|script|histfile|keymap|qutil|manpage|cobra]`,
+# (default 600): `run.sh [secs] [lang|pattern|qwc|listlayout|math|paramx|printf|prompt|script|histfile|keymap|qutil|manpage|cobra|lz4]`,
 # lang (the lexer and parser) by default, pattern for the pattern compiler
 # and matcher, qwc for the compiled-file
 # loader, listlayout for the layout of a listing of strings (widths,
@@ -10,7 +10,8 @@
 # scripts in a sandbox, histfile for the history file reader and writer,
 # keymap for key sequences and binding them, qutil for option
 # descriptions and styles, manpage for the manual-page option parser and
-# its cache files, cobra for self-completing programs' replies.  Crashes land in
+# its cache files, cobra for self-completing programs' replies, lz4 for
+# LZ4-framed package lists.  Crashes land in
 # tests/fuzz/crashes; copy each into tests/fuzz/regress (qwc:
 # tests/fuzz/qwc-regress) once it is fixed.
 # Further arguments go to the fuzzer (e.g. -fork=1 -ignore_crashes=1 to
@@ -28,6 +29,7 @@ pattern) seeds=$top/tests/fuzz/pattern-seeds maxlen=4096 ;;
 listlayout) seeds=$top/tests/fuzz/listlayout-seeds maxlen=4096 ;;
 manpage) seeds=$top/tests/fuzz/manpage-seeds maxlen=16384 ;;
 cobra) seeds=$top/tests/fuzz/cobra-seeds maxlen=4096 ;;
+lz4) seeds=$top/tests/fuzz/lz4-seeds maxlen=16384 ;;
 math|paramx|printf|prompt|script|histfile|keymap|qutil)
     # A script's forks are slow in a process the fuzzer has grown.
     [ $target = script ] && timeout=25

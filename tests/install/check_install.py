@@ -73,6 +73,10 @@ def layout(build):
                 fail('fpath entry %s is outside the prefix %s' % (d, prefix))
             if not os.path.isdir(stage + d):
                 fail('fpath names %s, which the install did not make' % d)
+        # The completion library is in the shell's own function directory,
+        # and the installed shell looks nowhere else (not into a source tree).
+        if len(fpath) == 2 and not os.path.isfile(stage + fpath[1] + '/comp.kill'):
+            fail('the completion library is not in %s' % fpath[1])
         # The hint names the example where it was installed.
         with open(os.path.join(root, 'share/tarn/tarnrc.example')) as f:
             example = f.read()

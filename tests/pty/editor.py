@@ -500,4 +500,106 @@ def test_ttyctl_freezes_the_terminal_settings():
         run(sh, probe)
         sh.wait_screen(lambda s: '\n0\ntty is frozen' in s.text(), 'the settings from before')
 
+
+# ---- editing the line in an editor ----
+
+# A stand-in editor: it records what it was given (its arguments, the
+# file's mode, directory and contents, the terminal's modes), then edits
+# the file with sed, or fails.
+FAKE_EDITOR = r"""#!/bin/sh
+log=$HOME/editor.log
+printf '%s\n' "$*" > $log
+f=$1
+[ "$1" = -x ] && f=$2
+stat -c %a "$f" >> $log
+dirname "$f" >> $log
+cp "$f" $HOME/given
+stty -a < /dev/tty | tr ' ;' '\n\n' | grep -x -e icanon -e -icanon -e echo -e -echo >> $log
+sed -i "$SED" "$f" || exit 2
+exit ${EXIT:-0}
+"""
+
+
+def editor_script(sh):
+    path = os.path.join(sh.home, 'ed')
+    with open(path, 'w') as f:
+        f.write(FAKE_EDITOR)
+    os.chmod(path, 0o755)
+    os.mkdir(os.path.join(sh.home, 'tmp'))
+    return path
+
+
+def read(sh, name):
+    with open(os.path.join(sh.home, name)) as f:
+        return f.read()
+
+
+def fresh(sh):
+    """Abandon the line; an empty prompt on a cleared screen."""
+    sh.keys('\x03')
+    sh.wait_screen(lambda s: s.lines()[s.cursor()[0]] == P.rstrip(), 'a new prompt')
+    sh.keys('\x0c')
+    sh.wait_text(P.rstrip())
+
+
+def temp_files(sh):
+    return os.listdir(os.path.join(sh.home, 'tmp'))
+
+
+def test_edit_in_editor_round_trip():
+    with editor() as sh:
+        ed = editor_script(sh)
+        run(sh, "VISUAL='%s -x' TMPPREFIX=$HOME/tmp/ed; export SED='s/abc/XYZ/; $a\\\nsecond'" % ed)
+        sh.keys('\x0c')
+        sh.wait_text(P.rstrip())
+        # Two lines (a quoted newline) go to the file with a final newline.
+        sh.keys('echo abc\x16\ntail\x18\x05')
+        sh.wait_screen(lambda s: s.text().endswith(P + 'echo XYZ\ntail\nsecond'), 'the edited buffer')
+        check_eq(sh.cursor(), (len(sh.text().split('\n')) - 1, len('second')), 'the cursor at the end')
+        check_eq(read(sh, 'given'), 'echo abc\ntail\n', 'the file given to the editor')
+        log = read(sh, 'editor.log').split('\n')
+        check(log[0].startswith('-x ' + os.path.join(sh.home, 'tmp', 'ed')), 'the words of VISUAL, then the file: %r' % log[0])
+        check_eq(log[1:3], ['600', os.path.join(sh.home, 'tmp')], "the file's mode and directory")
+        # The editor had the terminal as a command has it.
+        check_eq(log[3:5], ['icanon', 'echo'], "the terminal's modes")
+        check_eq(temp_files(sh), [], 'the temporary file removed')
+        sh.keys('\x01\x0b\x19')
+        sh.wait_screen(lambda s: s.text().endswith(P + 'echo XYZ\ntail\nsecond'), 'undo and yank still work')
+        # EDITOR when VISUAL is empty; the same key in vi insert mode.
+        fresh(sh)
+        run(sh, "VISUAL= EDITOR=%s SED='s/one/two/'; bindkey -v" % ed)
+        fresh(sh)
+        sh.keys('echo one\x18\x05')
+        sh.wait_screen(lambda s: s.text().endswith(P + 'echo two'), 'EDITOR used, in vi insert mode')
+        sh.keys('!\r')
+        sh.wait_screen(lambda s: s.text().endswith('\ntwo!\n' + P.rstrip()), 'still inserting, then run')
+
+
+def test_edit_in_editor_failures_leave_the_buffer():
+    with editor() as sh:
+        ed = editor_script(sh)
+        run(sh, "VISUAL=%s TMPPREFIX=$HOME/tmp/ed; export SED=s/abc/XYZ/ EXIT=1" % ed)
+        sh.keys('\x0c')
+        sh.wait_text(P.rstrip())
+        b0 = sh.transcript.getvalue().count('\a')
+        sh.keys('echo abc\x18\x05')
+        sh.wait_screen(lambda s: s.transcript.getvalue().count('\a') > b0, 'a beep')
+        sh.wait_screen(lambda s: s.lines()[s.cursor()[0]] == P + 'echo abc', 'the buffer as it was')
+        check_eq(temp_files(sh), [], 'the temporary file removed')
+        sh.keys('\r')
+        sh.wait_screen(lambda s: '\nabc\n' in s.text(), 'the old line run')
+        # An editor that took the file away: the buffer stays, and a message says why.
+        run(sh, "EXIT=0 SED=x VISUAL='rm -f'")
+        sh.keys('echo kept\x18\x05')
+        sh.wait_screen(lambda s: "edit-in-editor: can't read the file back" in s.text(), 'the message')
+        sh.wait_screen(lambda s: (P + 'echo kept') in s.lines(), 'the buffer as it was')
+        # A directory TMPPREFIX cannot make a file in: nothing runs.
+        fresh(sh)
+        run(sh, "VISUAL=%s TMPPREFIX=$HOME/nosuchdir/x" % ed)
+        sh.keys('echo there\x18\x05')
+        sh.wait_screen(lambda s: "edit-in-editor: can't make a temporary file" in s.text(), 'the message')
+        check(not os.path.exists(os.path.join(sh.home, 'given')) or read(sh, 'given') != 'echo there\n',
+              'the editor did not run')
+
+
 h.main(globals())

@@ -577,4 +577,223 @@ def test_caps_lock_panic():
         sh.wait_exit()
 
 
+# ---- selections ----
+
+ML = 'one' + NL + '  two' + NL + 'three'
+
+
+def test_selection_operators():
+    table([
+        # Characters: the cursor's and the mark's both belong to it.
+        ('one two three' + ESC + '0wved', 'one ' + CUR + ' three'),
+        ('one two three' + ESC + 'vbd', 'one two' + CUR + ' '),
+        ('one two three' + ESC + '0wvex', 'one ' + CUR + ' three'),
+        ('one two three' + ESC + '0wvecX' + ESC, 'one ' + CUR + 'X three'),
+        ('one two three' + ESC + '0wvesX' + ESC, 'one ' + CUR + 'X three'),
+        ('one two three' + ESC + '0wvey$p', 'one two threetw' + CUR + 'o'),
+        ('abc Def' + ESC + '0v$~', CUR + 'ABC dEF'),
+        ('abc def' + ESC + '0veU', CUR + 'ABC def'),
+        ('ABC DEF' + ESC + '0wv$u', 'ABC ' + CUR + 'def'),
+        # Lines, with their newline.
+        (ML + ESC + 'kVd', 'one\n' + CUR + 'three'),
+        (ML + ESC + 'Vkd', CUR + 'one'),
+        (ML + ESC + 'kVcX' + ESC, 'one\n' + CUR + 'X\nthree'),
+        (ML + ESC + 'kkVjyjp', 'one\n  two\nthree\n' + CUR + 'one\n  two'),
+        (ML + ESC + 'kkVj>', '\t' + CUR + 'one\n\t  two\nthree'),
+        # Indenting takes the lines a selection of characters touches.
+        ('\x16\tone' + NL + '\x16\ttwo' + ESC + 'kvj<', CUR + 'one\ntwo'),
+        # An empty line is a line.
+        ('a' + NL + NL + 'b' + ESC + 'kVd', 'a\n' + CUR + 'b'),
+    ])
+
+
+def test_selection_keys_and_its_end():
+    table([
+        # Escape and the same key again end it; the keys are command mode's.
+        ('one two' + ESC + '0ve' + ESC + 'x', 'on' + CUR + ' two'),
+        ('one two' + ESC + '0vevx', 'on' + CUR + ' two'),
+        (ESC + 'v' + ESC + ESC, '', True),
+        # o goes to the other end; V and v switch the kind.
+        ('one two three' + ESC + '0wveohd', 'one' + CUR + ' three'),
+        (ML + ESC + 'kVvd', 'one\n  t' + CUR + 'w\nthree'),
+        (ML + ESC + 'kvVd', 'one\n' + CUR + 'three'),
+        # Entering insert mode ends it.
+        ('one two' + ESC + '0veAX' + ESC + 'x', 'one tw' + CUR + 'o'),
+        # A change made on a selection is not repeated: the one before is.
+        ('abcdef' + ESC + '0xvld.', CUR + 'ef'),
+        # An operator's count is no count of the selection.
+        ('abcdef' + ESC + '0vl3d', CUR + 'cdef'),
+    ])
+
+
+def test_selection_is_shown_in_standout():
+    with vi() as sh:
+        sh.keys('one two three' + ESC + '0wve')
+        sh.wait_cursor((0, len(P) + 6))
+
+        def reversed_text(s):
+            return ''.join(c.data for c in s.screen.buffer[0].values() if c.reverse)
+        sh.wait_screen(lambda s: reversed_text(s) == 'two', 'two in reverse video')
+        sh.keys('w')
+        sh.wait_screen(lambda s: reversed_text(s) == 'two t', 'the selection extended')
+        sh.keys(ESC)
+        sh.wait_screen(lambda s: reversed_text(s) == '', 'nothing in reverse video')
+        sh.keys('V')
+        sh.wait_screen(lambda s: reversed_text(s) == 'one two three', 'the whole line')
+        sh.keys('d')
+        sh.wait_screen(lambda s: s.text() == P.rstrip() and reversed_text(s) == '', 'gone with the text')
+
+
+# ---- text objects ----
+
+def test_word_objects():
+    table([
+        ('one two three' + ESC + '0wldiw', 'one ' + CUR + ' three'),
+        ('one two three' + ESC + '0wldaw', 'one ' + CUR + 'three'),
+        # At the end of the line aw takes the blanks before the word.
+        ('one two three' + ESC + 'daw', 'one tw' + CUR + 'o'),
+        ('one two three' + ESC + '0wd2aw', 'one' + CUR + ' '),
+        ('one two three' + ESC + '0d3iw', CUR + ' three'),
+        ('one two three' + ESC + '0wciwX' + ESC, 'one ' + CUR + 'X three'),
+        ('one two three' + ESC + '0wyiw$p', 'one two threetw' + CUR + 'o'),
+        # On blanks: the blanks, and around them the word after.
+        ('one   two' + ESC + '04|diw', 'one' + CUR + 'two'),
+        ('one   two' + ESC + '04|daw', 'on' + CUR + 'e'),
+        ('foo.bar baz' + ESC + '0lldiw', CUR + '.bar baz'),
+        ('foo.bar baz' + ESC + '0lldiW', CUR + ' baz'),
+        ('foo.bar baz' + ESC + '0lldaW', CUR + 'baz'),
+        ('been été x' + ESC + '0wldiw', 'been ' + CUR + ' x'),
+        # Repeated like any change.
+        ('a b c d' + ESC + '0daw.', CUR + 'c d'),
+        # An object that is not there fails, and nothing changes.
+        (ESC + 'diw', '', True),
+    ])
+
+
+def test_quote_objects():
+    table([
+        ('echo "foo bar" x' + ESC + '0fbdi"', 'echo "' + CUR + '" x'),
+        ('echo "foo bar" x' + ESC + '0fbda"', 'echo ' + CUR + 'x'),
+        # Before the quotes: the next quoted string.
+        ('echo "foo bar" x' + ESC + '0ci"Z' + ESC, 'echo "' + CUR + 'Z" x'),
+        ("echo 'a b' c" + ESC + "0fadi'", "echo '" + CUR + "' c"),
+        ('echo `a b` c' + ESC + '0fbya`$p', 'echo `a b` c`a b`' + CUR + ' '),
+        # At the end of the line a" takes the blanks before.
+        ('x "y"' + ESC + 'da"', CUR + 'x'),
+        # Quotes pair up from the start (b is between two strings, not in
+        # one); an escaped one does not count.
+        ('"a" b "c"' + ESC + '0fbdi"', '"a" b "' + CUR + '"'),
+        ('a "b\\"c" d' + ESC + '0fcdi"', 'a "' + CUR + '" d'),
+        # An empty string: c inserts there, d fails.
+        ('echo "" x' + ESC + '0ci"Z' + ESC, 'echo "' + CUR + 'Z" x'),
+        ('echo "" x' + ESC + '0di"', CUR + 'echo "" x', True),
+        ('no quotes' + ESC + '0di"', CUR + 'no quotes', True),
+    ])
+
+
+def test_bracket_objects():
+    table([
+        ('x (a (b c) d) y' + ESC + '0fbdi(', 'x (a (' + CUR + ') d) y'),
+        ('x (a (b c) d) y' + ESC + '0fbda(', 'x (a ' + CUR + ' d) y'),
+        ('x (a (b c) d) y' + ESC + '0fbdi)', 'x (a (' + CUR + ') d) y'),
+        ('x (a (b c) d) y' + ESC + '0fbd2ib', 'x (' + CUR + ') y'),
+        ('x (a (b c) d) y' + ESC + '0fb2dab', 'x ' + CUR + ' y'),
+        ('x [a] {b} y' + ESC + '0fadi[', 'x [' + CUR + '] {b} y'),
+        ('x [a] {b} y' + ESC + '0fada]', 'x ' + CUR + ' {b} y'),
+        ('x [a] {b} y' + ESC + '0fbdaB', 'x [a] ' + CUR + ' y'),
+        # The cursor on a bracket is inside its pair.
+        ('x [a] {b} y' + ESC + '0f{di}', 'x [a] {' + CUR + '} y'),
+        ('x [a] {b} y' + ESC + '0f}ci{Z' + ESC, 'x [a] {' + CUR + 'Z} y'),
+        # Across lines.
+        ('f() {' + NL + 'a' + NL + '}' + ESC + 'kdiB', 'f() {' + CUR + '}'),
+        ('(a) (b)' + ESC + '0di(f(.', '() (' + CUR + ')'),
+        ('x (y' + ESC + 'di(', 'x (' + CUR + 'y', True),
+        ('x y' + ESC + '0di(', CUR + 'x y', True),
+    ])
+
+
+def test_objects_in_a_selection_and_case_operators():
+    table([
+        ('one two three' + ESC + '0wviwd', 'one ' + CUR + ' three'),
+        ('x (a b) y' + ESC + '0fava(d', 'x ' + CUR + ' y'),
+        ('x "a b" y' + ESC + '0favi"U', 'x "' + CUR + 'A B" y'),
+        ('abc def' + ESC + '0gUiw', CUR + 'ABC def'),
+        ('ABC DEF' + ESC + '0wguiw', 'ABC ' + CUR + 'def'),
+        ('abc def' + ESC + '0gUww.', 'ABC ' + CUR + 'DEF'),
+    ], setup=['bindkey -a gU vi-oper-up-case gu vi-oper-down-case'])
+
+
+# ---- Escape and the keys after it ----
+
+def test_escape_does_not_swallow_the_next_command():
+    table([
+        ('abc' + ESC + ESC + '0iX' + ESC, CUR + 'Xabc'),
+        ('abc' + ESC + ESC + ESC + '0iX' + ESC, CUR + 'Xabc'),
+        # A cursor key's sequence, arriving whole, is still that key.
+        ('abc\x1b[DX', 'abX' + CUR + 'c'),
+        ('abc' + ESC + '\x1b[Dx', 'a' + CUR + 'c'),
+    ])
+
+
+def test_escape_typed_then_keys_that_begin_a_cursor_key():
+    # Escape, then O and A typed well within KEYTIMEOUT: a new line above
+    # holding A, not the up key.
+    with vi(env={'KEYTIMEOUT': '100'}) as sh:
+        sh.keys('abc' + ESC)
+        sh.wait_cursor((0, len(P) + 2))
+        sh.keys('O')
+        sh.pump(0.1)
+        sh.keys('A' + ESC)
+        sh.wait_screen(lambda s: s.text() == P + 'A\nabc', 'a line opened above')
+        # In command mode a lone Escape beeps at once.
+        b0 = bells(sh)
+        sh.keys(ESC)
+        sh.wait_screen(lambda s: bells(s) > b0, 'a beep long before KEYTIMEOUT', secs=0.5)
+
+
+# ---- the cursor's shape ----
+
+BAR, BLOCK, DEFAULT = '\x1b[6 q', '\x1b[2 q', '\x1b[0 q'
+
+
+def shapes(text):
+    """The cursor-shape sequences in the output, in order."""
+    import re
+    return re.findall('\x1b\\[[0-9] q', text)
+
+
+def test_cursor_shape_follows_the_mode():
+    with vi() as sh:
+        sh.wait_screen(lambda s: shapes(s.transcript.getvalue()) == [BAR], 'a bar at the prompt')
+        sh.keys('echo $((6*7))' + ESC)
+        sh.wait_screen(lambda s: shapes(s.transcript.getvalue()) == [BAR, BLOCK], 'a block in command mode')
+        sh.keys('a')
+        sh.wait_screen(lambda s: shapes(s.transcript.getvalue())[-1:] == [BAR], 'a bar again')
+        sh.keys('\r')
+        sh.wait_screen(lambda s: '\n42\n' in s.text(), 'the output')
+        out = sh.transcript.getvalue()
+        # The terminal's own cursor is back before the command's output.
+        before = out[:out.index('42\r\n')]
+        check_eq(shapes(before)[-1], DEFAULT, 'the reset before the command')
+        sh.wait_screen(lambda s: shapes(s.transcript.getvalue())[-1] == BAR, 'a bar at the next prompt')
+        # And when the shell leaves.
+        sh.keys('\x04')
+        sh.wait_exit()
+        check_eq(shapes(sh.transcript.getvalue())[-1], DEFAULT, 'the reset at the end')
+
+
+def test_cursor_shape_only_where_wanted():
+    # Turned off; in emacs mode; on a terminal without the capability.
+    vikeys = 'echo x' + ESC + 'i' + ESC + '\r'
+    for env, cmd, keys in (({}, 'unsetopt vicursorshape', vikeys), ({}, 'bindkey -e', 'echo x\r'),
+                           ({'TERM': 'vt100'}, 'true', vikeys)):
+        with vi(env=env) as sh:
+            run(sh, cmd)
+            mark = len(sh.transcript.getvalue())
+            sh.keys(keys)
+            sh.wait_screen(lambda s: '\nx\n' in s.text(), 'the command ran')
+            sh.pump(0.1)
+            check_eq(shapes(sh.transcript.getvalue()[mark:]), [], 'no shapes after %r' % cmd)
+
+
 h.main(globals())

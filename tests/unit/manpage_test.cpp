@@ -277,6 +277,63 @@ TEST(ManParse, HostileDefinitionsStayCheap)
     EXPECT_FALSE(lookup(o, "--deep").found);
 }
 
+// ---- --help output ----
+
+TEST(HelpParse, UsualShapes)
+{
+    const string text = "Usage: demo [OPTION]... FILE\n"
+                        "Do things -- and more.\n"
+                        "\n"
+                        "  -a, --all                  do not ignore entries. More here\n"
+                        "      --block-size=SIZE      scale sizes by SIZE when printing them;\n"
+                        "                               e.g., '--block-size=M'. Not this\n"
+                        "      --color[=WHEN]         color the output WHEN\n"
+                        "  -I, --ignore=PATTERN       skip PATTERN\n"
+                        "  -x, --exclude <glob>       leave out\n"
+                        "  --shell SHELL\n"
+                        "  --failures FAILURES  write the failures to this file\n"
+                        "  -name string\n"
+                        "    \tthe name to use\n"
+                        "  --count INTEGER\tNumber of greetings.\r\n"
+                        "  -k, --keep  \x1b[1mkeep\x1b[0m the \x07" "files\n"
+                        "  -a                         a second -a is not another option\n"
+                        "\n"
+                        "Notes:\n"
+                        "  - a list item, not an option\n"
+                        "  -- the end of options\n"
+                        "  -1 is a number in prose, not in a table\n"
+                        "See --help-all for more.\n";
+    std::vector<ManOpt> o = helpparse(text.data(), text.size());
+    EXPECT_OPT(o, "-a", "", "do not ignore entries");
+    EXPECT_OPT(o, "--all", "", "do not ignore entries");
+    // A description goes on on the lines indented further.
+    EXPECT_OPT(o, "--block-size", "=SIZE", "scale sizes by SIZE when printing them; e.g., '--block-size=M'");
+    EXPECT_OPT(o, "--color", "[=WHEN]", "color the output WHEN");
+    EXPECT_OPT(o, "-I", " PATTERN", "skip PATTERN");
+    EXPECT_OPT(o, "--ignore", "=PATTERN", "skip PATTERN");
+    EXPECT_OPT(o, "--exclude", " <glob>", "leave out");
+    // Arguments as separate words, descriptions on the line below or none.
+    EXPECT_OPT(o, "--shell", " SHELL", "");
+    EXPECT_OPT(o, "--failures", " FAILURES", "write the failures to this file");
+    EXPECT_OPT(o, "-name", " string", "the name to use");
+    EXPECT_OPT(o, "--count", " INTEGER", "Number of greetings");
+    // No terminal sequence or control character is kept.
+    EXPECT_OPT(o, "--keep", "", "keep the files");
+    EXPECT_NOOPT(o, "-");
+    EXPECT_NOOPT(o, "--");
+    EXPECT_NOOPT(o, "-1");
+    EXPECT_NOOPT(o, "--help-all");
+    EXPECT_NOOPT(o, "--block-size=M'");
+}
+
+TEST(HelpParse, NothingInProseOrBinary)
+{
+    const string prose = "demo: no options here\nUse it -- wisely.\n";
+    EXPECT_TRUE(helpparse(prose.data(), prose.size()).empty());
+    const string junk("\x00-\x01\xff\n  -\x1b[31m\n\n", 16);
+    EXPECT_TRUE(helpparse(junk.data(), junk.size()).empty());
+}
+
 // ---- the manual path and the look-up ----
 
 TEST_F(Scratch, DefaultPathFromPath)

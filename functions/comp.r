@@ -1,0 +1,2 @@
+# r: a builtin of the shell.
+comp+builtin "$@"
