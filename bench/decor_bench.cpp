@@ -104,7 +104,9 @@ int main()
     longline.resize(500);
     std::vector<unsigned char> cls(longline.size());
     std::vector<double> t;
+    // (The last line's classes are kept: each round lexes afresh.)
     for (int i = 0; i < 2000; i++) {
+        highlightreset();
         double t0 = now();
         highlightclasses(reinterpret_cast<const unsigned char *>(longline.data()), int(longline.size()), cls.data(),
                          0, 0);
@@ -113,6 +115,7 @@ int main()
     report("classes of a 500-character line", t);
     t.clear();
     for (int i = 0; i < 2000; i++) {
+        highlightreset();
         double t0 = now();
         highlightclasses(reinterpret_cast<const unsigned char *>("git commit -m \"fix the build\""), 29, cls.data(),
                          0, 0);

@@ -24,8 +24,8 @@ same history of --history entries (and tarn again with --big entries):
             key searches the whole history (and the default completion)
   long      keys typed at the end of a 500-character line of nested
             substitutions, which is highlighted again for each
-  paste     1 000 lines pasted into a tmux pane, timed until the command
-            after them has printed
+  paste     1 000 lines pasted into one buffer in a tmux pane (newlines
+            quoted), timed until the command line has run and printed
 
     python3 bench/editor.py [--tarn build/tarn] [--reps 5] [--paste 100000]
     python3 bench/editor.py --suggest [--history 100000] [--big 1000000]
@@ -311,16 +311,19 @@ LONG = (LONG * 3)[:500]
 
 
 def paste_lines(argv, env, home, n):
+    """n lines pasted into one buffer (each newline quoted with ^V, as
+    a terminal without bracketed paste needs), then run as one command
+    line: timed until the command has printed."""
     t = Tmux(argv, env, home)
     try:
         path = os.path.join(home, 'paste.txt')
         with open(path, 'w') as f:
             for i in range(n):
-                f.write(': pasted line %d with "some" $words\r' % i)
+                f.write(': pasted line %d with "some" $words\x16\n' % i)
             f.write('echo DO""NE\r')
         t.tm('load-buffer', path)
         t0 = time.perf_counter()
-        t.tm('paste-buffer')
+        t.tm('paste-buffer', '-r')
         t.wait(lambda s: '\nDONE' in s, 600)
         return time.perf_counter() - t0
     finally:
