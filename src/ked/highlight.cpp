@@ -879,6 +879,13 @@ int painttoks(std::vector<Tok> &toks, bool sub)
             } else if (st == CASE_IN && isplain && plain == "in") {
                 paint(t.b, t.e, HL_RESERVED);
                 st = CASE_PATTERN;
+            } else if (t.e - t.b > 1 && at(t.b) == '(' && at(t.e - 1) == ')') {
+                // (pattern): the lexer reads it as one word; the
+                // parentheses are the pattern's brackets, and its commands
+                // follow.
+                scanword(t.b + 1, t.e - 1);
+                st = CASE_BODY;
+                cmdnext = true;
             } else {
                 scanword(t.b, t.e);
             }
