@@ -263,7 +263,7 @@ inline long tabg(TextAttr a) { return long(a >> TA_BGSHIFT & 0x3ffffff) - 1; }
 // Attribute words (bold, dim, italic, underline, standout, fg=COLOUR,
 // bg=COLOUR, none) separated by commas or blanks; false at a word that is
 // none of them.
-bool parsetextattr(const char *spec, TextAttr *a);
+bool parsetextattr(const char *desc, TextAttr *a);
 // over drawn on under: its flags added, its colours where it has them.
 TextAttr overlayattr(TextAttr under, TextAttr over);
 // Write what takes the terminal from one attribute to the other.

@@ -86,11 +86,11 @@ void textattrload()
             b = false;
 }
 
-bool parsetextattr(const char *spec, TextAttr *ap)
+bool parsetextattr(const char *desc, TextAttr *ap)
 {
     TextAttr a = 0;
     std::string word;
-    for (const char *p = spec;; p++) {
+    for (const char *p = desc;; p++) {
         if (*p && *p != ',' && *p != ' ' && *p != '\t') {
             word += *p;
             continue;
