@@ -179,7 +179,7 @@ int signals(Cadata *dat, const std::string &pfx)
 int jobspecs(Cadata *dat)
 {
     std::vector<std::string> words, descs;
-    for (int i = 1; i <= maxjob; i++) {
+    for (int i = 1; i < maxjob; i++) {
         Job *jn = jobtab + i;
         if (!(jn->stat & JOB_INUSE) || (jn->stat & JOB_SUBJOB) || !jn->procs)
             continue;
