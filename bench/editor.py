@@ -13,7 +13,22 @@
 
 Neither shell reads a startup file; both get the same prompt.
 
+With --suggest, the line's decorations instead: tarn with the options
+suggest and highlight both off, tarn with both on, and bash, each with the
+same history of --history entries (and tarn again with --big entries):
+
+  echo      realistic commands typed one key at a time at 50 keys a
+            second, each key timed until its echo (median and 95th
+            percentile), and the shell's processor time for each key
+  miss      keys that leave no history entry to suggest, so that every
+            key searches the whole history (and the default completion)
+  long      keys typed at the end of a 500-character line of nested
+            substitutions, which is highlighted again for each
+  paste     1 000 lines pasted into one buffer in a tmux pane (newlines
+            quoted), timed until the command line has run and printed
+
     python3 bench/editor.py [--tarn build/tarn] [--reps 5] [--paste 100000]
+    python3 bench/editor.py --suggest [--history 100000] [--big 1000000]
 """
 import argparse
 import os
@@ -190,15 +205,191 @@ def paste(argv, env, home, n):
         t.close()
 
 
+# ---- suggestions and highlighting ----
+
+def make_history(path, n):
+    import random
+    rnd = random.Random(1)
+    words = ["ls", "cd", "git", "make", "grep", "vi", "cat", "echo", "ssh", "find", "sed", "awk"]
+    args = ["-la", "src", "build", "status", "commit -m fix", "-rn TODO .", "README.md",
+            "/etc/hosts", "host1", ". -name '*.c'", "s/a/b/g file", "'{print $1}' log"]
+    with open(path, "w") as f:
+        for i in range(n):
+            f.write(f"{rnd.choice(words)} {rnd.choice(args)} {i}\n")
+
+
+def decor_shells(tarn, work, entries, master):
+    """tarn with both options off, with both on, and bash, each in a home
+    of its own holding a copy of the history file."""
+    out = []
+    for name, extra in (('tarn off', ''), ('tarn on', 'setopt suggest highlight\n')):
+        home = os.path.join(work, name.replace(' ', '-'))
+        os.mkdir(home)
+        shutil.copy(master, os.path.join(home, 'h'))
+        with open(os.path.join(home, '.tarnrc'), 'w') as f:
+            f.write('HISTFILE=~/h HISTSIZE=%d SAVEHIST=%d\n%s' % (entries, entries, extra))
+        env = dict(os.environ, TERM='xterm-256color', PS1=PROMPT, LC_ALL='C.UTF-8', LANG='C.UTF-8')
+        out.append((name, [tarn, '-i'], env, home))
+    if shutil.which('bash'):
+        home = os.path.join(work, 'bash')
+        os.mkdir(home)
+        shutil.copy(master, os.path.join(home, 'h'))
+        env = dict(os.environ, TERM='xterm-256color', PS1=PROMPT, LC_ALL='C.UTF-8', LANG='C.UTF-8',
+                   HISTFILE=os.path.join(home, 'h'), HISTSIZE=str(entries), HISTFILESIZE=str(entries))
+        env.pop('PROMPT_COMMAND', None)
+        out.append(('bash', ['bash', '--norc', '--noprofile', '-i'], env, home))
+    return out
+
+
+def drain(fd, secs=0.05):
+    end = time.perf_counter() + secs
+    while True:
+        r, _, _ = select.select([fd], [], [], max(0, end - time.perf_counter()))
+        if not r:
+            return
+        try:
+            if not os.read(fd, 65536):
+                return
+        except OSError:
+            return
+
+
+def cputime(pid):
+    """The processor time of all a process's threads so far (ns), which a
+    busy machine changes far less than it changes latencies."""
+    total = 0
+    for t in os.listdir('/proc/%d/task' % pid):
+        try:
+            with open('/proc/%d/task/%s/schedstat' % (pid, t)) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total
+
+
+def key_times(argv, env, home, lines, prefix='', cpu=None):
+    """Each line typed a key at a time after prefix (sent whole), every key
+    timed until its echo; the line is then killed.  With cpu a list, the
+    shell's processor time per key typed is added to it."""
+    pid, fd = spawn(argv, env, home)
+    read_until(fd, PROMPT.encode(), time.perf_counter() + 120)
+    drain(fd, 0.3)
+    lat = []
+    c0 = cputime(pid)
+    for text in lines:
+        if prefix:
+            os.write(fd, prefix.encode())
+            read_until(fd, prefix[-6:].encode(), time.perf_counter() + 20)
+            drain(fd, 0.05)
+        for c in text:
+            t0 = time.perf_counter()
+            os.write(fd, c.encode())
+            read_until(fd, c.encode(), t0 + 10)
+            lat.append(time.perf_counter() - t0)
+            # The next key comes at a fast typist's pace, 50 keys a second:
+            # what follows the echo (the line drawn again in its colours,
+            # with its suggestion) is taken in meanwhile.
+            drain(fd, max(0.002, t0 + 0.02 - time.perf_counter()))
+        os.write(fd, b'\x15')
+        drain(fd, 0.05)
+    if cpu is not None:
+        cpu.append((cputime(pid) - c0) / 1e9 / len(lat))
+    os.write(fd, b'\x15exit\r')
+    finish(pid, fd)
+    return lat
+
+
+def pct(v, p):
+    v = sorted(v)
+    return v[min(len(v) - 1, int(len(v) * p))]
+
+
+# A line of 500 characters with substitutions four deep.
+LONG = ('echo "$(ls "$(dirname "$(readlink -f "${HOME:-/tmp}")")" | grep -v "$(printf %s x)")" '
+        "$((1 + $(wc -l < /etc/hosts) * 2)) <(sort /etc/hosts) 'quoted text' ${PATH//:/ } ")
+LONG = (LONG * 3)[:500]
+
+
+def paste_lines(argv, env, home, n):
+    """n lines pasted into one buffer (each newline quoted with ^V, as
+    a terminal without bracketed paste needs), then run as one command
+    line: timed until the command has printed."""
+    t = Tmux(argv, env, home)
+    try:
+        path = os.path.join(home, 'paste.txt')
+        with open(path, 'w') as f:
+            for i in range(n):
+                f.write(': pasted line %d with "some" $words\x16\n' % i)
+            f.write('echo DO""NE\r')
+        t.tm('load-buffer', path)
+        t0 = time.perf_counter()
+        t.tm('paste-buffer', '-r')
+        t.wait(lambda s: '\nDONE' in s, 600)
+        return time.perf_counter() - t0
+    finally:
+        t.close()
+
+
+def suggest_bench(args, tarn):
+    work = tempfile.mkdtemp(prefix='bench-sugg-')
+    try:
+        commands = ['git status', 'ls -la src', 'make test', 'grep -rn TODO .', 'cat README.md',
+                    'find . -name x', 'echo hello world', 'cd build']
+        misses = ['zq' + 'xwvutsrqpo'[:8 - i] for i in range(6)]
+        for entries in (args.history, args.big):
+            if not entries:
+                continue
+            master = os.path.join(work, 'master%d' % entries)
+            make_history(master, entries)
+            sub = os.path.join(work, str(entries))
+            os.mkdir(sub)
+            rows = {}
+            for name, argv, env, home in decor_shells(tarn, sub, entries, master):
+                if entries == args.big and name == 'bash':
+                    continue
+                r = {}
+                echo, miss, long = [], [], []
+                ecpu, mcpu, lcpu = [], [], []
+                for _ in range(args.reps):
+                    echo += key_times(argv, env, home, commands, cpu=ecpu)
+                    miss += key_times(argv, env, home, misses, cpu=mcpu)
+                    long += key_times(argv, env, home, ['abcdefghij'], prefix=LONG, cpu=lcpu)
+                r['echo p50'], r['echo p95'] = statistics.median(echo), pct(echo, 0.95)
+                r['echo cpu/key'] = statistics.median(ecpu)
+                r['miss p50'], r['miss p95'] = statistics.median(miss), pct(miss, 0.95)
+                r['miss cpu/key'] = statistics.median(mcpu)
+                r['long line p50'] = statistics.median(long)
+                r['long line cpu/key'] = statistics.median(lcpu)
+                if entries == args.history:
+                    r['paste 1000 lines'] = statistics.median(
+                        paste_lines(argv, env, home, 1000) for _ in range(max(1, args.reps // 2)))
+                rows[name] = r
+            names = list(rows)
+            print('\n%d history entries (ms; ratios to tarn off)' % entries)
+            print('| case | ' + ' | '.join(names) + ' | on/off |')
+            print('| --- |' + ' --- |' * (len(names) + 1))
+            for case in rows['tarn off']:
+                vals = ' | '.join('%.2f' % (rows[n][case] * 1000) for n in names)
+                print('| %s | %s | %.2f |' % (case, vals, rows['tarn on'][case] / rows['tarn off'][case]))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--tarn', default=os.path.join(os.path.dirname(__file__), '..', 'build', 'tarn'))
     ap.add_argument('--reps', type=int, default=5)
     ap.add_argument('--paste', type=int, default=100000)
+    ap.add_argument('--suggest', action='store_true', help='the suggestion and highlighting cases')
+    ap.add_argument('--history', type=int, default=100000)
+    ap.add_argument('--big', type=int, default=1000000)
     args = ap.parse_args()
     tarn = os.path.abspath(args.tarn)
     if not shutil.which('tmux'):
         sys.exit('tmux is needed')
+    if args.suggest:
+        suggest_bench(args, tarn)
+        return
     results = {}
     for name, argv, env in shells(tarn):
         home = tempfile.mkdtemp(prefix='bench-ked-')

@@ -4,6 +4,8 @@
 
 #include "core/core.h"
 
+#include <string>
+
 struct Eprog;
 
 struct Patprog;
@@ -18,6 +20,16 @@ char *regexsubst(const char *word);
 char *promptexpand(char *s, int keepmarkers, char *rs, char *Rs);
 void countprompt(const char *str, int *wp, int *hp, int overflow);
 extern int txtattrmask;
+// Colours as %F{...} names them: black to white, 0-255 or #rrggbb; *c is
+// -1 for the default, 0-255, or COLOUR_RGB | 0xRRGGBB.  False for a name
+// that is none.
+constexpr long COLOUR_RGB = 1L << 24;
+bool colourcode(const char *name, long *c);
+// The bytes that set a colour on this terminal (24-bit when COLORTERM
+// says so, else the nearest it has), empty when it shows none; the number
+// of colours it shows.
+std::string colourseq(long c, bool back);
+int termcolours();
 // Print the expanded PS4 prompt to xtrerr, ahead of a trace line.
 void printprompt4();
 // Quoting for re-input.

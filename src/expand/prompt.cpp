@@ -176,9 +176,6 @@ void tsetcap_prompt(int cap, bool glitch)
 
 // ---- colours ----
 
-// A colour: 0-255 of the terminal's palette, or COLOUR_RGB | 0xRRGGBB.
-constexpr long COLOUR_RGB = 1L << 24;
-
 // A zero-width stretch holding a control sequence.
 void addcontrol(const char *seq)
 {
@@ -188,135 +185,12 @@ void addcontrol(const char *seq)
     addbyte(char(TK_RPAREN));
 }
 
-// Red, green and blue of a palette entry (the usual 256-colour layout).
-void paletteRGB(int n, int rgb[3])
-{
-    static constexpr int base16[16][3] = {
-        {0, 0, 0},       {205, 0, 0},   {0, 205, 0},   {205, 205, 0}, {0, 0, 238},     {205, 0, 205},
-        {0, 205, 205},   {229, 229, 229}, {127, 127, 127}, {255, 0, 0}, {0, 255, 0},     {255, 255, 0},
-        {92, 92, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
-    if (n < 16) {
-        for (int i = 0; i < 3; i++)
-            rgb[i] = base16[n][i];
-    } else if (n < 232) {
-        static constexpr int level[6] = {0, 95, 135, 175, 215, 255};
-        n -= 16;
-        rgb[0] = level[n / 36];
-        rgb[1] = level[n / 6 % 6];
-        rgb[2] = level[n % 6];
-    } else {
-        rgb[0] = rgb[1] = rgb[2] = 8 + (n - 232) * 10;
-    }
-}
-
-// The palette entry below limit nearest to a colour.
-int nearestcolour(const int rgb[3], int limit)
-{
-    int best = 0;
-    long bestd = -1;
-    for (int n = 0; n < limit; n++) {
-        int c[3];
-        paletteRGB(n, c);
-        long d = 0;
-        for (int i = 0; i < 3; i++)
-            d += long(c[i] - rgb[i]) * (c[i] - rgb[i]);
-        if (bestd < 0 || d < bestd) {
-            bestd = d;
-            best = n;
-        }
-    }
-    return best;
-}
-
-// How many colours the terminal shows: 0 when it has none.
-int termcolours()
-{
-    if (termflags & (TERM_BAD | TERM_UNKNOWN))
-        return 0;
-    if (termflags & TERM_ANSI)
-        return 256;
-    char *af = tigetstr(const_cast<char *>("setaf"));
-    if (!af || af == reinterpret_cast<char *>(-1))
-        return 0;
-    int n = tigetnum(const_cast<char *>("colors"));
-    return n > 0 ? n : 8;
-}
-
-bool truecolour()
-{
-    const char *ct = getsparam("COLORTERM");
-    return ct && (!strcmp(ct, "truecolor") || !strcmp(ct, "24bit"));
-}
-
 // Send colour c (-1: the default) as the foreground or the background.
 void putcolour(long c, bool back)
 {
-    int ncol = termcolours();
-    if (!ncol)
-        return;
-    char buf[48];
-    if (c < 0) {
-        // The default colour alone, leaving the other one and the
-        // attributes as they are.
-        snprintf(buf, sizeof buf, "\033[%dm", back ? 49 : 39);
-        addcontrol(buf);
-        return;
-    }
-    if (c & COLOUR_RGB) {
-        int rgb[3] = {int(c >> 16 & 255), int(c >> 8 & 255), int(c & 255)};
-        if (truecolour()) {
-            snprintf(buf, sizeof buf, "\033[%d;2;%d;%d;%dm", back ? 48 : 38, rgb[0], rgb[1], rgb[2]);
-            addcontrol(buf);
-            return;
-        }
-        c = nearestcolour(rgb, ncol < 256 ? ncol : 256);
-    } else if (c >= ncol) {
-        int rgb[3];
-        paletteRGB(int(c), rgb);
-        c = nearestcolour(rgb, ncol);
-    }
-    if (termflags & TERM_ANSI) {
-        if (c < 8)
-            snprintf(buf, sizeof buf, "\033[%ldm", (back ? 40 : 30) + c);
-        else
-            snprintf(buf, sizeof buf, "\033[%d;5;%ldm", back ? 48 : 38, c);
-        addcontrol(buf);
-        return;
-    }
-    char *cap = tigetstr(const_cast<char *>(back ? "setab" : "setaf"));
-    if (!cap || cap == reinterpret_cast<char *>(-1))
-        return;
-    addbyte(char(TK_LPAREN));
-    addcapstr(tiparm(cap, int(c)));
-    addbyte(char(TK_RPAREN));
-}
-
-// The colour named in %F{...}, %K{...} or by a numeric argument; false
-// for a name that is none.
-bool colourcode(const std::string &name, long *c)
-{
-    static constexpr const char *names[] = {"black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"};
-    if (name.empty() || name == "default") {
-        *c = -1;
-        return true;
-    }
-    for (int i = 0; i < 8; i++)
-        if (name == names[i]) {
-            *c = i;
-            return true;
-        }
-    if (name[0] == '#' && name.size() == 7 && strspn(name.c_str() + 1, "0123456789abcdefABCDEF") == 6) {
-        *c = COLOUR_RGB | strtol(name.c_str() + 1, nullptr, 16);
-        return true;
-    }
-    if (strspn(name.c_str(), "0123456789") == name.size() && name.size() <= 3) {
-        long n = atol(name.c_str());
-        if (n <= 255) {
-            *c = n;
-            return true;
-        }
-    }
-    return false;
+    std::string seq = colourseq(c, back);
+    if (!seq.empty())
+        addcontrol(seq.c_str());
 }
 
 // Switch an attribute; after switching all off, restore the others.
@@ -693,7 +567,7 @@ bool putpromptchar(bool doprint, int endchar)
                     name = std::to_string(arg);
                 }
                 long col;
-                if (colourcode(name, &col))
+                if (colourcode(name.c_str(), &col))
                     out([&] {
                         (c == 'F' ? ps->fg : ps->bg) = col;
                         putcolour(col, c == 'K');
@@ -785,6 +659,147 @@ bool putpromptchar(bool doprint, int endchar)
 }
 
 }  // namespace
+
+// ---- colours (shared with the editor's highlighting) ----
+
+namespace {
+
+// Red, green and blue of a palette entry (the usual 256-colour layout).
+void paletteRGB(int n, int rgb[3])
+{
+    static constexpr int base16[16][3] = {
+        {0, 0, 0},       {205, 0, 0},   {0, 205, 0},   {205, 205, 0}, {0, 0, 238},     {205, 0, 205},
+        {0, 205, 205},   {229, 229, 229}, {127, 127, 127}, {255, 0, 0}, {0, 255, 0},     {255, 255, 0},
+        {92, 92, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+    if (n < 16) {
+        for (int i = 0; i < 3; i++)
+            rgb[i] = base16[n][i];
+    } else if (n < 232) {
+        static constexpr int level[6] = {0, 95, 135, 175, 215, 255};
+        n -= 16;
+        rgb[0] = level[n / 36];
+        rgb[1] = level[n / 6 % 6];
+        rgb[2] = level[n % 6];
+    } else {
+        rgb[0] = rgb[1] = rgb[2] = 8 + (n - 232) * 10;
+    }
+}
+
+// The palette entry below limit nearest to a colour.
+int nearestcolour(const int rgb[3], int limit)
+{
+    int best = 0;
+    long bestd = -1;
+    for (int n = 0; n < limit; n++) {
+        int c[3];
+        paletteRGB(n, c);
+        long d = 0;
+        for (int i = 0; i < 3; i++)
+            d += long(c[i] - rgb[i]) * (c[i] - rgb[i]);
+        if (bestd < 0 || d < bestd) {
+            bestd = d;
+            best = n;
+        }
+    }
+    return best;
+}
+
+bool truecolour()
+{
+    const char *ct = getsparam("COLORTERM");
+    return ct && (!strcmp(ct, "truecolor") || !strcmp(ct, "24bit"));
+}
+
+}  // namespace
+
+int termcolours()
+{
+    if (termflags & (TERM_BAD | TERM_UNKNOWN))
+        return 0;
+    if (termflags & TERM_ANSI)
+        return 256;
+    char *af = tigetstr(const_cast<char *>("setaf"));
+    if (!af || af == reinterpret_cast<char *>(-1))
+        return 0;
+    int n = tigetnum(const_cast<char *>("colors"));
+    return n > 0 ? n : 8;
+}
+
+std::string colourseq(long c, bool back)
+{
+    int ncol = termcolours();
+    if (!ncol)
+        return {};
+    char buf[48];
+    if (c < 0) {
+        // The default colour alone, leaving the other one and the
+        // attributes as they are.
+        snprintf(buf, sizeof buf, "\033[%dm", back ? 49 : 39);
+        return buf;
+    }
+    if (c & COLOUR_RGB) {
+        int rgb[3] = {int(c >> 16 & 255), int(c >> 8 & 255), int(c & 255)};
+        if (truecolour()) {
+            snprintf(buf, sizeof buf, "\033[%d;2;%d;%d;%dm", back ? 48 : 38, rgb[0], rgb[1], rgb[2]);
+            return buf;
+        }
+        c = nearestcolour(rgb, ncol < 256 ? ncol : 256);
+    } else if (c >= ncol) {
+        int rgb[3];
+        paletteRGB(int(c), rgb);
+        c = nearestcolour(rgb, ncol);
+    }
+    if (termflags & TERM_ANSI) {
+        if (c < 8)
+            snprintf(buf, sizeof buf, "\033[%ldm", (back ? 40 : 30) + c);
+        else
+            snprintf(buf, sizeof buf, "\033[%d;5;%ldm", back ? 48 : 38, c);
+        return buf;
+    }
+    char *cap = tigetstr(const_cast<char *>(back ? "setab" : "setaf"));
+    if (!cap || cap == reinterpret_cast<char *>(-1))
+        return {};
+    // Without the capability's padding, whose NUL bytes would cut a
+    // prompt short.
+    std::string r;
+    for (const char *p = tiparm(cap, int(c)); *p; p++) {
+        if (p[0] == '$' && p[1] == '<') {
+            if (const char *e = strchr(p, '>')) {
+                p = e;
+                continue;
+            }
+        }
+        r += *p;
+    }
+    return r;
+}
+
+bool colourcode(const char *name, long *c)
+{
+    static constexpr const char *names[] = {"black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"};
+    if (!*name || !strcmp(name, "default")) {
+        *c = -1;
+        return true;
+    }
+    for (int i = 0; i < 8; i++)
+        if (!strcmp(name, names[i])) {
+            *c = i;
+            return true;
+        }
+    size_t len = strlen(name);
+    if (name[0] == '#' && len == 7 && strspn(name + 1, "0123456789abcdefABCDEF") == 6) {
+        *c = COLOUR_RGB | strtol(name + 1, nullptr, 16);
+        return true;
+    }
+    if (strspn(name, "0123456789") == len && len <= 3) {
+        long n = atol(name);
+        if (n <= 255) {
+            *c = n;
+            return true;
+        }
+    }
+    return false;
+}
 
 char *promptexpand(char *s, int keepmarkers, char *rs, char *Rs)
 {

@@ -148,34 +148,6 @@ unsigned histhasher(const char *s)
     return h;
 }
 
-int histstrcmp(const char *a, const char *b)
-{
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(a);
-    const unsigned char *q = reinterpret_cast<const unsigned char *>(b);
-    while (hblank(*p))
-        p++;
-    while (hblank(*q))
-        q++;
-    for (;;) {
-        bool bp = hblank(*p), bq = hblank(*q);
-        if (bp || bq) {
-            while (hblank(*p))
-                p++;
-            while (hblank(*q))
-                q++;
-            // A run of blanks before the end counts as nothing.
-            if (!*p || !*q)
-                return int(*p) - int(*q);
-            if (!(bp && bq))
-                return bp ? ' ' - int(*q) : int(*p) - ' ';
-            continue;
-        }
-        if (*p != *q || !*p)
-            return int(*p) - int(*q);
-        p++;
-        q++;
-    }
-}
 
 // The duplicate index: open addressing over (hash, entry) pairs, so that
 // a look-up reads no entry whose hash differs.  Removal shifts the run
@@ -283,6 +255,7 @@ void sethistdata(HistEntry *he, const char *text, size_t len, const uint32_t *wo
     he->words = reinterpret_cast<uint32_t *>(blk);
     he->nwords = nwords;
     he->nam = blk + wb;
+    pxsettext(he);
 }
 bool intable(HistEntry *he) { return !(he->flags & (HE_DUP | HE_TEMP)); }
 
@@ -303,11 +276,13 @@ void freehistdata(HistEntry *he)
     he->edittext = nullptr;
     he->words = nullptr;
     he->nwords = 0;
+    pxsettext(he);
 }
 
 // Unlink he from the ring (it is not curline).
 void ringunlink(HistEntry *he)
 {
+    pxremove(he);
     if (he->older == he) {
         hist_ring = nullptr;
     } else {
@@ -332,6 +307,7 @@ void ringinsert(HistEntry *he)
         oldest->older = he;
     }
     hist_ring = he;
+    pxinsert(he);
 }
 
 // The entry to reuse or free when the ring is full: the oldest, or with
@@ -385,6 +361,35 @@ bool ignoredline(Eprog *prog)
 
 }  // namespace
 
+int histstrcmp(const char *a, const char *b)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(a);
+    const unsigned char *q = reinterpret_cast<const unsigned char *>(b);
+    while (hblank(*p))
+        p++;
+    while (hblank(*q))
+        q++;
+    for (;;) {
+        bool bp = hblank(*p), bq = hblank(*q);
+        if (bp || bq) {
+            while (hblank(*p))
+                p++;
+            while (hblank(*q))
+                q++;
+            // A run of blanks before the end counts as nothing.
+            if (!*p || !*q)
+                return int(*p) - int(*q);
+            if (!(bp && bq))
+                return bp ? ' ' - int(*q) : int(*p) - ' ';
+            continue;
+        }
+        if (*p != *q || !*p)
+            return int(*p) - int(*q);
+        p++;
+        q++;
+    }
+}
+
 constinit HistInput histin = {
     .hgetc = ingetc,
     .hungetc = inungetc,
@@ -420,6 +425,7 @@ HistIndex *newhisttable()
 
 void deletehisttable(HistIndex *x)
 {
+    pxfree(x);
     qfree(x->slots);
     qfree(x);
 }

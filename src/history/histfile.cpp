@@ -1063,6 +1063,10 @@ void savehistfile(const char *fn, int err, int writeflags)
     }
     if (isset(SHAREHISTORY))
         extended = true;
+    // Forgotten events leave the file only when it is written whole.
+    bool forgetting = histforgetpending() && !(writeflags & HFILE_NO_REWRITE);
+    if (forgetting)
+        writeflags &= ~HFILE_FAST;
     bool linked = curlinelinked();
     if (linked)
         unlinkcurline();
@@ -1164,8 +1168,10 @@ void savehistfile(const char *fn, int err, int writeflags)
     // An append in full mode trims the file to SAVEHIST lines, unless it is
     // known to hold no more than that.
     struct stat now;
+    if (ok && !(writeflags & HFILE_APPEND) && forgetting)
+        histforgetdone();
     if (ok && (writeflags & HFILE_APPEND) && !(writeflags & (HFILE_FAST | HFILE_NO_REWRITE)) &&
-        ((writeflags & HFILE_SKIPDUPS) || hf.linect > savehistsiz || stat(file.c_str(), &now) ||
+        (forgetting || (writeflags & HFILE_SKIPDUPS) || hf.linect > savehistsiz || stat(file.c_str(), &now) ||
          !samefile(now))) {
         FileState ohf = hf;
         {
@@ -1179,6 +1185,13 @@ void savehistfile(const char *fn, int err, int writeflags)
             SaveGuard iad(hist_ignore_all_dups, (writeflags & HFILE_SKIPDUPS) != 0);
             hf.lasttext = nullptr;
             readhistfile(fn, err == HREPORT_ERROR ? err : HREPORT_NONE, HFILE_UNNUMBERED);
+            if (forgetting)
+                for (HistEntry *he = hist_ring; he;) {
+                    HistEntry *older = olderhistent(he);
+                    if (he->nam && histforgotten(he->nam))
+                        freehistnode(he);
+                    he = older;
+                }
             if (hist_ring) {
                 savehistfile(fn, err, HFILE_NO_REWRITE);
                 ohf.linect = hf.linect;
@@ -1194,6 +1207,8 @@ void savehistfile(const char *fn, int err, int writeflags)
         // The last line keeps its text and time; where it now lies is found
         // again by the next incremental read.
         hf = ohf;
+        if (forgetting)
+            histforgetdone();
     }
     unlockhistfile(fn);
 }

@@ -20,6 +20,7 @@ struct HistEntry : HashNode {
     int nwords;  // -1: not split yet (histnwords)
     long number;
     unsigned hashval;  // of the text, as the duplicate table hashes it
+    uint32_t pxslot;   // its place in the prefix column (HistIndex)
     const char *text() const { return nam; }
 };
 
@@ -44,13 +45,23 @@ struct HistSlot {
     unsigned hash;
     HistEntry *e;
 };
+// The prefix column beside it: every entry of the ring but the line being
+// read, oldest first, with the first eight bytes of its text as a number,
+// so that a search for the start of a text reads one compact array; a
+// removed entry leaves a hole until the column is packed again.
 struct HistIndex {
     HistSlot *slots;
     size_t cap, ct;
+    uint64_t *pxkey;
+    HistEntry **pxent;
+    size_t pxlen, pxcap, pxdead;
 };
 extern HistIndex *histtab;
 extern int hist_ignore_all_dups, hist_skip_flags;
 
+// Event texts compared as the duplicate table compares them: blanks at
+// either end ignored, inner runs of blanks as one.
+int histstrcmp(const char *a, const char *b);
 // Walking the ring: null past the oldest or the newest.
 HistEntry *olderhistent(HistEntry *he);
 HistEntry *newerhistent(HistEntry *he);
@@ -78,6 +89,28 @@ char *getargs(HistEntry *he, int from, int to);
 bool curlinelinked();
 void linkcurline();
 void unlinkcurline();
+
+// ---- finding entries by the start of their text (histprefix.cpp) ----
+
+// The newest entry below column position *from (SIZE_MAX: the newest of
+// all) whose text begins with prefix (metafied, len bytes) and goes on
+// beyond it, exactly or with ASCII letters in either case (fold); *from
+// then names it, so that the search goes on from there.  Duplicates
+// shadowed by a newer copy and lines kept only until the next are not
+// found.
+HistEntry *histprefixsearch(const char *prefix, size_t len, bool fold, size_t *from);
+// Remove every copy of an event's text from the list (other events keep
+// their numbers) and from the history file at its next save; the count.
+int histforget(const char *text);
+// Texts forgotten since the file was last written whole.
+bool histforgetpending();
+bool histforgotten(const char *text);
+void histforgetdone();
+// The ring's own upkeep of the column.
+void pxinsert(HistEntry *he);
+void pxremove(HistEntry *he);
+void pxsettext(HistEntry *he);
+void pxfree(HistIndex *x);
 
 // ---- recording the line being read ----
 

@@ -156,6 +156,11 @@ int doisearch(int dir, char **args)
     };
     for (;;) {
         setstatus(str, cur.dir, cur.failing);
+        // The match is shown in its own style over the line's colours.
+        int mlen = int(str.size()) - (!str.empty() && str[0] == '^' ? 1 : 0);
+        isearchmatch = {-1, -1};
+        if (mlen > 0 && !cur.failing && cur.pos + mlen <= tarnll)
+            isearchmatch = {cur.pos, cur.pos + mlen};
         qrefresh();
         Thingy *cmd = getkeycmd();
         if (!cmd || cmd == builtinthingy(T_SENDBREAK)) {
@@ -256,6 +261,7 @@ int doisearch(int dir, char **args)
         }
     }
     (void)endsearch;
+    isearchmatch = {-1, -1};
     qsfree(previous_search);
     previous_search = qtrdup(str.c_str());
     qsfree(ked.statusline);

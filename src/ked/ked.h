@@ -9,7 +9,11 @@
 #include "modules/module.h"
 #include "params/params.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct Thingy;
 struct Keymap;
@@ -244,6 +248,132 @@ void movetobelow();
 int bufcolumn(int pos);
 // The terminal's cursor back in its own shape, if the editor changed it.
 void resetcursorshape();
+
+// ---- text attributes (textattr.cpp) ----
+
+// How a character is drawn: flags and two colours in one number, 0 plain.
+// A colour field is 0 when unset, else one more than the colour as
+// colourcode gives it (0-255, or COLOUR_RGB with red, green and blue).
+using TextAttr = uint64_t;
+enum : TextAttr { TA_BOLD = 1, TA_DIM = 2, TA_ITALIC = 4, TA_UNDERLINE = 8, TA_STANDOUT = 16, TA_FLAGS = 0xff };
+constexpr int TA_FGSHIFT = 8, TA_BGSHIFT = 34;
+constexpr TextAttr TA_FGMASK = TextAttr(0x3ffffff) << TA_FGSHIFT, TA_BGMASK = TextAttr(0x3ffffff) << TA_BGSHIFT;
+inline long tafg(TextAttr a) { return long(a >> TA_FGSHIFT & 0x3ffffff) - 1; }
+inline long tabg(TextAttr a) { return long(a >> TA_BGSHIFT & 0x3ffffff) - 1; }
+// Attribute words (bold, dim, italic, underline, standout, fg=COLOUR,
+// bg=COLOUR, none) separated by commas or blanks; false at a word that is
+// none of them.
+bool parsetextattr(const char *spec, TextAttr *a);
+// over drawn on under: its flags added, its colours where it has them.
+TextAttr overlayattr(TextAttr under, TextAttr over);
+// Write what takes the terminal from one attribute to the other.
+void textattrout(TextAttr from, TextAttr to, int (*put)(int));
+// The terminal's capabilities for them, looked up again.
+void textattrload();
+// Whether the terminal shows the attribute at all.
+bool textattrshows(TextAttr a);
+
+// ---- the line's colours (highlight.cpp, linestyle.cpp) ----
+
+// The classes of the buffer's text, from the shell's own lexer.
+enum HlClass : unsigned char {
+    HL_NONE, HL_RESERVED, HL_BUILTIN, HL_FUNCTION, HL_ALIAS, HL_COMMAND, HL_PRECOMMAND, HL_UNKNOWN,
+    HL_OPTION, HL_SINGLE, HL_DOUBLE, HL_DOLLAR, HL_PARAM, HL_SUBST, HL_PROCSUBST, HL_ARITH,
+    HL_GLOB, HL_REDIR, HL_COMMENT, HL_HISTORY, HL_HEREDOC, HL_ASSIGN, HL_ERROR, HL_COUNT
+};
+// Added to a class: the word names a file that exists.
+constexpr unsigned char HL_PATH = 0x80;
+// What the file system is asked about: words as files, command names.
+enum : int { HLC_PATHS = 1, HLC_COMMANDS = 2 };
+// The classes of the bytes of a line (unmetafied).  The checks asked for
+// are answered within budgetms; false when some were not.  The word that
+// ends at offset cursor is not asked about (*deferred says whether there
+// was a question for it, which does not count as unanswered): it is
+// still being typed.
+bool highlightclasses(const unsigned char *s, int len, unsigned char *cls, int checks, int budgetms,
+                      int cursor = -1, bool *deferred = nullptr);
+// Forget the last line lexed (the shell's tables may have changed).
+void highlightreset();
+// The first command of a text (metafied), past assignments and
+// precommand modifiers, and its first argument when that is plain text.
+enum : int { FC_NONE, FC_NOARG, FC_ARG, FC_OTHERARG };
+int firstcommand(const char *text, std::string *cmd, std::string *arg);
+// What a command name is, as an FSA_ answer: FSA_EXEC for anything that
+// runs, FSA_UNKNOWN while the file system has not said.
+int commandlookup(const std::string &name);
+// A path made absolute from the current directory.
+std::string abspath(const std::string &p);
+// The text the display draws, PREDISPLAY, the buffer, then POSTDISPLAY
+// or the suggestion, with an attribute for each byte (none when all are
+// plain).
+void displaytext(std::string &text, std::vector<TextAttr> &attrs);
+// At the start of each line read.
+void linestylereset();
+// The line was drawn before all its checks were answered; draw it again
+// when they are.
+bool decorwaiting();
+void decorrefresh();
+// The word at the cursor was left unchecked: after this many milliseconds
+// without a key it is checked (decorpaused); -1 when nothing waits.
+int decorpause();
+void decorpaused();
+// Before the line's decorations are worked out again after a key, a frame
+// that only echoes it in the colours the line had, when that is all that
+// can have changed; true when it is to be drawn (then echoframedone).
+bool echoframe();
+void echoframedone();
+// The highlights parameter: regions widgets draw over the line.
+char **highlightsget();
+void highlightsset(char **a);
+// The incremental search's match in the buffer ([b, e), -1 none).
+struct SearchMatch {
+    int b, e;
+};
+extern SearchMatch isearchmatch;
+
+// ---- file-system checks off the editor's thread (fscheck.cpp) ----
+
+// Does a path exist and what is it; is a name an executable in one of
+// some directories ("name\0dir\0dir..."); the one entry of a directory
+// that begins with a prefix ("dir\0prefix").
+enum : int { FS_PATH, FS_COMMAND, FS_UNIQUE };
+// Unknown until answered, and for what lies on a network or FUSE file
+// system; an executable file is FSA_EXEC.
+enum : int { FSA_UNKNOWN, FSA_MISSING, FSA_FILE, FSA_DIR, FSA_EXEC };
+struct FsAnswer {
+    int answer;
+    dev_t dev;
+    ino_t ino;
+    std::string name;
+};
+// Begin a redisplay's checks: what waits for them waits budgetms at most.
+void fsbegin(int budgetms);
+// The answer known now (answers are kept a second); an unknown one is
+// asked for.
+int fsask(int kind, const std::string &arg, FsAnswer *a);
+// Wait within the budget for what was asked since fsbegin.
+void fswait();
+// Forget the answers: commands run since may have changed the files.
+void fsforget();
+// Readable when answers came after their redisplay (-1: no checks yet);
+// taking them in, true when there were any.
+int fsnotifyfd();
+bool fsnotified();
+
+// ---- suggestions (suggest.cpp) ----
+
+void suggestreset();
+// Before a redisplay after a widget: the suggestion for the buffer now.
+void suggestupdate();
+// It rests on answers still to come; look again now they came.
+bool suggestwaiting();
+void suggestagain();
+void suggestecho(bool on);
+// The rest of the suggestion to draw after the buffer now (unmetafied);
+// false when none is shown.
+bool suggestiontext(std::string *rest);
+// The widget a key runs: the suggestion's when it stands for accepting it.
+Thingy *suggestkey(Thingy *t);
 
 // ---- characters (chars.cpp) ----
 

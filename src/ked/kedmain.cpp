@@ -170,6 +170,9 @@ namespace {
 
 // Traps are running from the wait for a key.
 bool trapsatkeywait;
+// The key loop waits for its next command: the line may be drawn again
+// meanwhile, when answers about its files come in.
+bool atcommandkey;
 
 // Call the handler of a watched descriptor; false when it should be
 // dropped (its descriptor is closed or gone and the handler left it).
@@ -204,7 +207,11 @@ void callwatch(Watch w, short revents)
 int readbyte(unsigned char *cp, int dotimeout)
 {
     int wait = dotimeout ? (key_timeout > 500 ? 500 : key_timeout) : 0;
-    if ((!dotimeout || wait <= 0) && watches.empty()) {
+    // The line's decorations may want drawing again: when answers about
+    // its files come, and when typing stops on a word not yet checked.
+    int notefd = atcommandkey && decorwaiting() ? fsnotifyfd() : -1;
+    int pause = atcommandkey && !dotimeout ? decorpause() : -1;
+    if ((!dotimeout || wait <= 0) && watches.empty() && notefd < 0 && pause < 0) {
         ssize_t n = read(SHTTY, cp, 1);
         return n > 0 ? 1 : n == 0 ? 0 : -1;
     }
@@ -216,10 +223,13 @@ int readbyte(unsigned char *cp, int dotimeout)
     for (;;) {
         std::vector<struct pollfd> fds;
         fds.push_back({SHTTY, POLLIN, 0});
+        size_t nwatch = 0;
         if (usewatch)
             for (Watch &w : watches)
-                fds.push_back({w.fd, POLLIN, 0});
-        int r = poll(fds.data(), nfds_t(fds.size()), wait > 0 ? wait * 10 : -1);
+                fds.push_back({w.fd, POLLIN, 0}), nwatch++;
+        if (notefd >= 0)
+            fds.push_back({notefd, POLLIN, 0});
+        int r = poll(fds.data(), nfds_t(fds.size()), pause >= 0 ? pause : wait > 0 ? wait * 10 : -1);
         if (r < 0) {
             if (errno == EINTR && !errflag)
                 return -1;
@@ -231,18 +241,30 @@ int readbyte(unsigned char *cp, int dotimeout)
             }
             return -1;
         }
+        if (r == 0 && pause >= 0) {
+            decorpaused();
+            notefd = decorwaiting() ? fsnotifyfd() : -1;
+            pause = decorpause();
+            continue;
+        }
         if (r == 0)
             return -2;
         if (usewatch) {
             std::vector<Watch> ready;
             std::vector<short> ev;
-            for (size_t i = 1; i < fds.size(); i++)
+            for (size_t i = 1; i <= nwatch; i++)
                 if (fds[i].revents) {
                     ready.push_back(watches[i - 1]);
                     ev.push_back(fds[i].revents);
                 }
             for (size_t i = 0; i < ready.size(); i++)
                 callwatch(ready[i], ev[i]);
+        }
+        if (notefd >= 0 && fds.back().revents) {
+            if (fsnotified())
+                decorrefresh();
+            notefd = decorwaiting() ? fsnotifyfd() : -1;
+            pause = decorpause();
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t n = read(SHTTY, cp, 1);
@@ -582,6 +604,7 @@ bool shouldrefresh()
 
 void kedcore()
 {
+    suggestupdate();
     qrefresh();
     while (!ked.done && !errflag) {
         qsfree(ked.statusline);
@@ -590,7 +613,10 @@ void kedcore()
         vilinerange = 0;
         reselectkeymap();
         selectlocalmap(visualkeymap());
-        ked.bindk = getkeycmd();
+        {
+            SaveGuard at(atcommandkey, true);
+            ked.bindk = getkeycmd();
+        }
         if (!tarnll && lexstate.isfirstln && !(ked.kedreadflags & KEDREAD_IGNOREEOF) && ked.lastchar == ked.eofchar &&
             keybuf && static_cast<unsigned char>(keybuf[0]) == unsigned(ked.eofchar) && !keybuf[1]) {
             ked.eof_seen = 1;
@@ -603,6 +629,7 @@ void kedcore()
         if (!msgfresh)
             kedmsg.clear();
         msgfresh = false;
+        ked.bindk = suggestkey(ked.bindk);
         if (execkedfunc(ked.bindk, nullptr))
             handlefeep();
         handleprefixes();
@@ -616,8 +643,16 @@ void kedcore()
             ked.statusline = qtrdup(kedmsg.c_str());
             ked.statusll = int(kedmsg.size());
         }
-        if (shouldrefresh())
+        if (shouldrefresh()) {
+            // The key is echoed first; working out the line's colours and
+            // suggestion does not delay it.
+            if (echoframe()) {
+                qrefresh();
+                echoframedone();
+            }
+            suggestupdate();
             qrefresh();
+        }
     }
 }
 
@@ -691,6 +726,8 @@ char *kedread(char **lp, char **rp, int flags)
     qfree(postdisplay);
     predisplay = postdisplay = nullptr;
     predisplaylen = postdisplaylen = 0;
+    suggestreset();
+    linestylereset();
     ked.kedreadflags = flags;
     ked.histline = curhist + 1;
     ked.undoing = 1;

@@ -873,6 +873,18 @@ void bindcursorkeys(Keymap *km, int up, int down, int left, int right)
     }
 }
 
+// The End key and Ctrl- and Alt-Right in the forms terminals send: what
+// takes a suggestion whole or a word of it at the end of the line.
+void bindendkeys(Keymap *km, int end, int word)
+{
+    static constexpr const char *ends[] = {"\033[F", "\033OF", "\033[4~", "\033[8~"};
+    static constexpr const char *words[] = {"\033[1;5C", "\033[1;3C", "\033[5C", "\033\033[C"};
+    for (const char *s : ends)
+        bindkey(km, s, refthingy(builtinthingy(end)), nullptr);
+    for (const char *s : words)
+        bindkey(km, s, refthingy(builtinthingy(word)), nullptr);
+}
+
 void default_keymaps()
 {
     Thingy *si = builtinthingy(T_SELFINSERT);
@@ -891,6 +903,9 @@ void default_keymaps()
     bindcursorkeys(viins, T_UPLINEORHISTORY, T_DOWNLINEORHISTORY, T_VIBACKWARDCHAR, T_VIFORWARDCHAR);
     bindcursorkeys(vicmd, T_UPLINEORHISTORY, T_DOWNLINEORHISTORY, T_VIBACKWARDCHAR, T_VIFORWARDCHAR);
     bindcursorkeys(emacs, T_UPLINEORHISTORY, T_DOWNLINEORHISTORY, T_BACKWARDCHAR, T_FORWARDCHAR);
+    bindendkeys(emacs, T_ENDOFLINE, T_FORWARDWORD);
+    bindendkeys(viins, T_ENDOFLINE, T_FORWARDWORD);
+    bindendkeys(vicmd, T_VIENDOFLINE, T_VIFORWARDWORD);
     Keymap *safe = newkeymap(nullptr);
     bindrange(safe, 0, 255, si);
     bindkey(safe, "\n", refthingy(builtinthingy(T_ACCEPTLINE)), nullptr);

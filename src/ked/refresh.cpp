@@ -30,7 +30,7 @@ struct Cell {
     char s[14];
     uint8_t len;
     uint8_t kind;  // CELL_CHAR, CELL_PAD, CELL_RPROMPT
-    uint8_t attr;  // ATTR_SELECTED: shown in standout
+    TextAttr attr;
     bool operator==(const Cell &o) const
     {
         return kind == o.kind && len == o.len && attr == o.attr && !memcmp(s, o.s, len);
@@ -39,8 +39,6 @@ struct Cell {
     // CELL_RPROMPT: a column of the right prompt, written as a whole.
     enum : uint8_t { CELL_CHAR, CELL_PAD, CELL_RPROMPT };
 };
-
-enum : uint8_t { ATTR_NONE = 0, ATTR_SELECTED = 1 };
 
 struct VLine {
     std::vector<Cell> cells;
@@ -58,9 +56,9 @@ bool hasxn;       // the cursor waits at the margin before it wraps
 bool singleline;  // drawn on one scrolling line
 int single_line_offset;
 constinit std::string lastpromptline;  // the prompt's last line, attributes kept
-// The attribute the terminal writes in now: set only while cells are
+// The attributes the terminal writes with now: on only while cells are
 // written, off again before the cursor moves or anything is cleared.
-uint8_t tattr;
+TextAttr tattr;
 // The bytes of the text shown selected, [hlstart, hlend).
 int hlstart = -1, hlend = -1;
 
@@ -223,12 +221,9 @@ void rawout(const std::string &s)
 
 const char *cap(int i) { return termcaps.str[i] && *termcaps.str[i] ? termcaps.str[i] : nullptr; }
 
-void setattr(uint8_t a)
+void setattr(TextAttr a)
 {
-    if (a == tattr)
-        return;
-    if (const char *c = cap(a ? TCSTANDOUTBEG : TCSTANDOUTEND))
-        tputs(c, 1, putcount);
+    textattrout(tattr, a, putcount);
     tattr = a;
 }
 
@@ -266,7 +261,7 @@ void writecells(int ln, int a, int b)
             // The right prompt goes out whole, attributes and all.
             while (i > 0 && v[size_t(i - 1)].kind == Cell::CELL_RPROMPT)
                 i--;
-            setattr(ATTR_NONE);
+            setattr(0);
             if (tcol != i)
                 moveto(ln, i);
             rawout(promptbytes(rpromptbuf));
@@ -287,7 +282,7 @@ void writecells(int ln, int a, int b)
             w++;
         tcol = i + w;
     }
-    setattr(ATTR_NONE);
+    setattr(0);
     if (tcol >= screen_width) {
         if (termcaps.am && !hasxn) {
             tline++;
@@ -338,13 +333,13 @@ void moveright(int col)
             while (tcol < int(v.size()) && v[size_t(tcol)].kind == Cell::CELL_PAD)
                 tcol++;
         } else {
-            setattr(ATTR_NONE);
+            setattr(0);
             putcount(' ');
             setscr(tline, tcol, charcell(" ", 1));
             tcol++;
         }
     }
-    setattr(ATTR_NONE);
+    setattr(0);
 }
 
 }  // namespace
@@ -418,6 +413,7 @@ namespace {
 
 void clearline()
 {
+    setattr(0);
     if (!tcout(TCCLEAREOL)) {
         int n = tline < int(scr.size()) ? int(scr[size_t(tline)].cells.size()) - tcol : 0;
         for (int i = 0; i < n; i++)
@@ -429,7 +425,7 @@ void clearline()
 }
 
 // Lay the text out into nbuf; the cursor's screen position comes back.
-void layout(const unsigned char *text, int len, int csoff, int *cline, int *ccol)
+void layout(const unsigned char *text, const TextAttr *attrs, int len, int csoff, int *cline, int *ccol)
 {
     nbuf.assign(1, VLine{});
     int ln = 0, col = prompt_width;
@@ -492,8 +488,11 @@ void layout(const unsigned char *text, int len, int csoff, int *cline, int *ccol
                 ln++;
                 col = 0;
             }
+            if (attrs)
+                c.attr = attrs[i];
+            // A vi selection is drawn in standout over the line's colours.
             if (selected)
-                c.attr = ATTR_SELECTED;
+                c.attr = overlayattr(c.attr, TA_STANDOUT);
             nbuf[size_t(ln)].cells.push_back(c);
             col++;
         }
@@ -676,7 +675,7 @@ void updateline(int ln)
     }
 }
 
-void singlelinerefresh(const unsigned char *text, int len, int csoff)
+void singlelinerefresh(const unsigned char *text, const TextAttr *attrs, int len, int csoff)
 {
     // The last line of the prompt, then the text on one virtual line.
     std::vector<Cell> v;
@@ -698,9 +697,12 @@ void singlelinerefresh(const unsigned char *text, int len, int csoff)
         cellsof(text + i, len - i, &used, prompt_width + int(v.size()), tmp, false);
         if (tmp.empty())
             attachmark(v, 0, text + i, used);
+        if (attrs)
+            for (Cell &c : tmp)
+                c.attr = attrs[i];
         if (i >= hlstart && i < hlend)
             for (Cell &c : tmp)
-                c.attr = ATTR_SELECTED;
+                c.attr = overlayattr(c.attr, TA_STANDOUT);
         v.insert(v.end(), tmp.begin(), tmp.end());
         i += used;
     }
@@ -848,10 +850,21 @@ void qrefresh()
             putcount('\r');
         }
         winchanged = 0;
+        int oldlines = nlnct;
         resetvideo();
-        // The screen below is cleared, except for a list just drawn there.
+        // The screen below is cleared, except for a list just drawn there;
+        // then the text's old lines (a suggestion gone meanwhile) are
+        // unknown, to be cleared where the new text is shorter.
         if (!singleline && showinglist != SHOWLIST_PRINTED)
             tcout(TCCLEAREOD);
+        else if (!singleline)
+            for (int i = 0; i < oldlines && i < screen_height; i++) {
+                if (i >= int(scr.size()))
+                    scr.emplace_back();
+                Cell unknown{};
+                unknown.kind = Cell::CELL_RPROMPT;
+                scr[size_t(i)].cells.resize(size_t(screen_width), unknown);
+            }
         rawout(singleline ? lastpromptline : (lpromptbuf ? promptbytes(lpromptbuf) : std::string()));
         if (prompt_width == 0 && prompt_height > 1 && lpromptbuf && !singleline) {
             int w, h;
@@ -871,26 +884,22 @@ void qrefresh()
     } else {
         hlstart = hlend = -1;
     }
-    // The text: PREDISPLAY, the buffer, POSTDISPLAY.
+    // The text: PREDISPLAY, the buffer, POSTDISPLAY or the suggestion, and
+    // the attributes of its bytes.
     std::string text;
-    int csoff = tarncs;
-    const unsigned char *tp = line;
-    int tlen = tarnll;
-    if (predisplaylen || postdisplaylen) {
-        text.assign(predisplay ? predisplay : "", size_t(predisplaylen));
-        text.append(reinterpret_cast<char *>(line), size_t(tarnll));
-        text.append(postdisplay ? postdisplay : "", size_t(postdisplaylen));
-        tp = reinterpret_cast<const unsigned char *>(text.data());
-        tlen = int(text.size());
-        csoff += predisplaylen;
-    }
+    std::vector<TextAttr> attrs;
+    displaytext(text, attrs);
+    const unsigned char *tp = reinterpret_cast<const unsigned char *>(text.data());
+    const TextAttr *ta = attrs.empty() ? nullptr : attrs.data();
+    int tlen = int(text.size());
+    int csoff = tarncs + predisplaylen;
     if (singleline) {
-        singlelinerefresh(tp, tlen, csoff);
+        singlelinerefresh(tp, ta, tlen, csoff);
         kedflush();
         return;
     }
     int cline, ccol;
-    layout(tp, tlen, csoff, &cline, &ccol);
+    layout(tp, ta, tlen, csoff, &cline, &ccol);
     std::vector<VLine> status;
     layoutstatus(status);
     bool scrolled = false;

@@ -184,6 +184,27 @@ void postdisplaysetfn(Param *, char *v)
 
 char *lastsearchgetfn(Param *) { return dupstring(previous_search ? previous_search : ""); }
 
+char *suggestiongetfn(Param *)
+{
+    std::string rest;
+    if (!suggestiontext(&rest))
+        return dupstring("");
+    return metafy(rest.data(), int(rest.size()), META_HEAPDUP);
+}
+
+char **highlightsgetfn(Param *) { return highlightsget(); }
+void highlightssetfn(Param *, char **a)
+{
+    highlightsset(a);
+    freearray(a);
+}
+void highlightsunsetfn(Param *pm, int exp)
+{
+    if (exp)
+        highlightsset(nullptr);
+    kedunsetfn(pm, exp);
+}
+
 struct KedParam {
     const char *name;
     int type;  // PF_SCALAR, PF_INTEGER, PF_ARRAY
@@ -221,6 +242,9 @@ constexpr KedParam kedparamtab[] = {
     {"POSTDISPLAY", PF_SCALAR, false, postdisplaygetfn, postdisplaysetfn, nullptr, nullptr, nullptr, nullptr,
      nullptr},
     {"LASTSEARCH", PF_SCALAR, true, lastsearchgetfn, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"SUGGESTION", PF_SCALAR, true, suggestiongetfn, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"highlights", PF_ARRAY, false, nullptr, nullptr, nullptr, nullptr, highlightsgetfn, highlightssetfn,
+     highlightsunsetfn},
 };
 
 // Assignments to a read-only special never reach a setter; these keep the

@@ -3,6 +3,8 @@
 // format's prefix.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,91 @@ TEST_F(History, WordsOfReadLinesAreSplitWhenAskedFor)
     EXPECT_STREQ(getargs(he, 1, 2), "-l\tfoo");
     EXPECT_EQ(getargs(he, 2, 3), nullptr);
     EXPECT_STREQ(he->nam, "  ls   -l\tfoo ");
+}
+
+// Every entry a prefix search finds, newest first, going on after each.
+std::vector<std::string> prefixed(const char *pfx, bool fold)
+{
+    std::vector<std::string> v;
+    size_t from = SIZE_MAX;
+    while (HistEntry *he = histprefixsearch(pfx, strlen(pfx), fold, &from))
+        v.emplace_back(he->nam);
+    return v;
+}
+
+// The same by walking the ring.
+std::vector<std::string> walked(const std::string &pfx, bool fold)
+{
+    std::vector<std::string> v;
+    for (HistEntry *he = hist_ring; he; he = olderhistent(he)) {
+        std::string t = he->nam;
+        if ((he->flags & (HE_DUP | HE_TEMP)) || t.size() <= pfx.size())
+            continue;
+        bool same = true;
+        for (size_t i = 0; i < pfx.size() && same; i++)
+            same = t[i] == pfx[i] || (fold && tolower(t[i]) == tolower(pfx[i]) && isalpha(t[i]));
+        if (same)
+            v.push_back(t);
+    }
+    return v;
+}
+
+TEST_F(History, PrefixSearchGoesNewestFirstAndSkipsShadowedCopies)
+{
+    add("git status");
+    add("git commit -m first");
+    add("ls");
+    add("Git log --oneline");
+    add("git status");  // the older copy is now a duplicate
+    add("git");
+    EXPECT_EQ(prefixed("git", false), (std::vector<std::string>{"git status", "git commit -m first"}));
+    EXPECT_EQ(prefixed("git", true),
+              (std::vector<std::string>{"git status", "Git log --oneline", "git commit -m first"}));
+    EXPECT_EQ(prefixed("git commit -m", false), (std::vector<std::string>{"git commit -m first"}));
+    EXPECT_EQ(prefixed("GIT COMMIT -M", true), (std::vector<std::string>{"git commit -m first"}));
+    EXPECT_TRUE(prefixed("gitx", true).empty());
+    EXPECT_TRUE(prefixed("ls", false).empty());
+}
+
+TEST_F(History, PrefixColumnFollowsTheRingThroughRecyclingAndRemoval)
+{
+    histsiz = 40;
+    std::mt19937 rng(7);
+    const char *words[] = {"ls", "LS", "git", "gi", "make", "cd", "echo"};
+    for (int round = 0; round < 600; round++) {
+        std::string t = words[rng() % 7];
+        for (int k = rng() % 3; k > 0; k--)
+            t += std::string(" ") + words[rng() % 7];
+        HistEntry *he = add(t.c_str());
+        if (rng() % 9 == 0 && hist_ring && he != hist_ring->newer)
+            freehistnode(olderhistent(he));
+        if (round % 50 == 49) {
+            for (const char *p : {"g", "gi", "git", "git gi", "ls ", "LS", "make make", "e"}) {
+                EXPECT_EQ(prefixed(p, false), walked(p, false)) << p << " at round " << round;
+                EXPECT_EQ(prefixed(p, true), walked(p, true)) << p << " at round " << round;
+            }
+        }
+    }
+}
+
+TEST_F(History, ForgettingRemovesEveryCopyAndKeepsTheNumbers)
+{
+    hist_ignore_all_dups = 0;
+    add("make test");
+    add("make  test");
+    add("make");
+    add("make test");
+    long newest = hist_ring->number;
+    EXPECT_EQ(histforget("make test"), 3);
+    EXPECT_EQ(all(), (std::vector<std::string>{"make"}));
+    EXPECT_EQ(hist_ring->number, 3);
+    EXPECT_EQ(curhist, newest);
+    EXPECT_TRUE(histforgetpending());
+    EXPECT_TRUE(histforgotten("make   test"));
+    EXPECT_FALSE(histforgotten("make"));
+    histforgetdone();
+    EXPECT_FALSE(histforgetpending());
+    EXPECT_TRUE(prefixed("make", false).empty());
 }
 
 TEST(HistoryLine, ExtendedPrefixIsParsedOnlyWhenWhole)
