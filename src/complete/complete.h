@@ -702,6 +702,9 @@ int addall(Cadata *dat, const std::vector<std::string> &words);
 // width: the least width of the words' column.
 int adddescribed(Cadata *base, const std::vector<std::string> &words, const std::vector<std::string> &descs,
                  int width = 0);
+// A file's text, at most limit bytes (more is cut); empty when it cannot
+// be read.  A FIFO in a file's place does not block.
+std::string readsmallfile(const char *path, size_t limit = 1 << 24);
 // The functions' PREFIX as the line spells it.
 std::string rawprefix();
 // Matches of a kind of value (files, users, signals ...); 2 for a kind

@@ -246,7 +246,7 @@ void ondeadline(int)
     setinterrupt();
     if (cmdoutpid > 0)
         kill(cmdoutpid, SIGKILL);
-    if (thisjob > 0 && thisjob <= maxjob) {
+    if (thisjob > 0 && thisjob < maxjob) {
         Job *jn = jobtab + thisjob;
         jn->stat |= JOB_NOPRINT;  // no "killed" notice for what the shell ended
         for (Process *pn = jn->procs; pn; pn = pn->next)

@@ -59,20 +59,6 @@ void tablenames(HashTable *ht, std::vector<std::string> &out, const std::string 
                 out.push_back(hn->nam);
 }
 
-// A file's whole text; empty when it cannot be read.
-std::string slurp(const char *path, size_t limit = 1 << 24)
-{
-    std::string out;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return out;
-    char buf[8192];
-    ssize_t n;
-    while (out.size() < limit && (n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, size_t(n));
-    close(fd);
-    return out;
-}
 
 // ---- the value kinds ----
 
@@ -102,7 +88,7 @@ int groups(Cadata *dat, const std::string &pfx)
 int hosts(Cadata *dat, const std::string &pfx)
 {
     std::vector<std::string> names;
-    std::string text = slurp("/etc/hosts");
+    std::string text = readsmallfile("/etc/hosts");
     size_t p = 0;
     while (p < text.size()) {
         size_t e = text.find('\n', p);
@@ -144,14 +130,14 @@ int processes(Cadata *dat, bool names)
         if (stat(dir.c_str(), &st) || (me && st.st_uid != me))
             continue;
         if (names) {
-            std::string comm = slurp((dir + "/comm").c_str(), 256);
+            std::string comm = readsmallfile((dir + "/comm").c_str(), 256);
             while (!comm.empty() && comm.back() == '\n')
                 comm.pop_back();
             if (!comm.empty() && std::find(words.begin(), words.end(), comm) == words.end())
                 words.push_back(metafy(comm.data(), int(comm.size()), META_HEAPDUP));
             continue;
         }
-        std::string cmd = slurp((dir + "/cmdline").c_str(), 4096);
+        std::string cmd = readsmallfile((dir + "/cmdline").c_str(), 4096);
         while (!cmd.empty() && cmd.back() == '\0')
             cmd.pop_back();
         std::replace(cmd.begin(), cmd.end(), '\0', ' ');
@@ -179,7 +165,7 @@ int signals(Cadata *dat, const std::string &pfx)
 int jobspecs(Cadata *dat)
 {
     std::vector<std::string> words, descs;
-    for (int i = 1; i <= maxjob; i++) {
+    for (int i = 1; i < maxjob; i++) {
         Job *jn = jobtab + i;
         if (!(jn->stat & JOB_INUSE) || (jn->stat & JOB_SUBJOB) || !jn->procs)
             continue;
@@ -299,6 +285,21 @@ int literal(Cadata *dat, char **args)
 }  // namespace
 
 // ---- files ----
+
+std::string readsmallfile(const char *path, size_t limit)
+{
+    std::string out;
+    // A FIFO or a device in place of a file must not hold the key press.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return out;
+    char buf[65536];
+    ssize_t n;
+    while (out.size() < limit && (n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, size_t(n));
+    close(fd);
+    return out;
+}
 
 // The directory a word's leading part names, as the shell would expand it:
 // ~ and ~user, named directories, =cmd and parameters.  A command

@@ -51,19 +51,6 @@ string_view trim(string_view s)
     return s;
 }
 
-string readfile(const string &path)
-{
-    string out;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return out;
-    char buf[65536];
-    ssize_t n;
-    while (out.size() < MAXFILE && (n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, size_t(n));
-    close(fd);
-    return out;
-}
 
 // The end of a $(...) or ${...} reference starting at s[i] (the opening
 // bracket), nesting counted; npos when it is not closed.
@@ -324,7 +311,7 @@ void readmakefile(MakeRead &mr, const string &path, int depth)
 {
     if (depth > MAXDEPTH || mr.files.size() >= MAXFILES || !mr.files.insert(path).second)
         return;
-    string text = readfile(path);
+    string text = readsmallfile(path.c_str(), MAXFILE);
     string logical;
     bool recipe = false;  // the logical line began with a tab
     int indefine = 0;

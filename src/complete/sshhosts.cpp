@@ -46,19 +46,6 @@ struct HostList {
     }
 };
 
-string readfile(const string &path)
-{
-    string out;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return out;
-    char buf[65536];
-    ssize_t n;
-    while (out.size() < MAXFILE && (n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, size_t(n));
-    close(fd);
-    return out;
-}
 
 // Each line of a text, without its end.
 template <class Fn> void eachline(string_view text, Fn fn)
@@ -132,7 +119,7 @@ void readconfig(const string &path, const string &home, const string &base, int 
 {
     if (depth > MAXDEPTH)
         return;
-    string text = readfile(path);
+    string text = readsmallfile(path.c_str(), MAXFILE);
     eachline(text, [&](string_view l) {
         while (!l.empty() && blank(l.front()))
             l.remove_prefix(1);
@@ -162,7 +149,7 @@ void readconfig(const string &path, const string &home, const string &base, int 
 // ones cannot be read back), [host]:port as host.
 void readknown(const string &path, HostList &out)
 {
-    string text = readfile(path);
+    string text = readsmallfile(path.c_str(), MAXFILE);
     eachline(text, [&](string_view l) {
         string_view f = nextword(l);
         if (f.empty() || f.front() == '#')
@@ -192,7 +179,7 @@ void readknown(const string &path, HostList &out)
 // The names after each address of /etc/hosts.
 void readetchosts(HostList &out)
 {
-    string text = readfile("/etc/hosts");
+    string text = readsmallfile("/etc/hosts", MAXFILE);
     eachline(text, [&](string_view l) {
         l = l.substr(0, l.find('#'));
         nextword(l);

@@ -328,9 +328,12 @@ int insertearlier()
 {
     if (lexstate.isfirstln || !histin.chline || histin.hptr <= histin.chline)
         return 0;
+    // The history line is not terminated where its text ends.
     int len;
-    char *pre = dupstring(histin.chline);
-    pre[histin.hptr - histin.chline] = '\0';
+    size_t n = size_t(histin.hptr - histin.chline);
+    char *pre = static_cast<char *>(qhalloc(n + 1));
+    memcpy(pre, histin.chline, n);
+    pre[n] = '\0';
     unmetafy(pre, &len);
     int ocs = tarncs;
     tarncs = 0;

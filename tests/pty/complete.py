@@ -10,7 +10,7 @@ import tempfile
 import time
 
 import ptyharness as h
-from ptyharness import check, check_eq
+from ptyharness import check, check_eq, settle, shows
 
 P = h.PS1
 TAB = '\t'
@@ -34,18 +34,9 @@ def run(sh, cmd):
                    'the prompt after %r' % cmd)
 
 
-def shows(sh, text, secs=None):
-    sh.wait_screen(lambda s: text in s.text(), repr(text), secs)
-
-
 def line_is(sh, text, secs=None):
     """The line the cursor is on."""
     sh.wait_screen(lambda s: s.lines()[s.cursor()[0]] == (P + text).rstrip(), 'the line %r' % text, secs)
-
-
-def settle(sh, secs=0.3):
-    time.sleep(secs * h.Config.factor)
-    sh.pump()
 
 
 def files(sh, *names):

@@ -15,7 +15,7 @@ import tempfile
 import time
 
 import ptyharness as h
-from ptyharness import check, check_eq
+from ptyharness import check, check_eq, run, settle
 
 P = h.PS1
 TAB = '\t'
@@ -31,15 +31,6 @@ def editor(lang, cwd):
     return sh
 
 
-def run(sh, cmd):
-    sh.keys('\x15')
-    sh.wait_screen(lambda s: s.lines()[s.cursor()[0]] == P.rstrip(), 'an empty line')
-    n = sh.text().count(P)
-    sh.keys(cmd + '\r')
-    sh.wait_screen(lambda s: s.text().count(P) > n and s.lines()[s.cursor()[0]] == P.rstrip(),
-                   'the prompt after %r' % cmd)
-
-
 def fresh(sh):
     """An empty screen and line for the next case."""
     sh.keys('\x15\x0c')
@@ -52,11 +43,6 @@ def shows(sh, *texts):
 
 def line_is(sh, text):
     sh.wait_screen(lambda s: s.lines()[s.cursor()[0]] == (P + text).rstrip(), 'the line %r' % text)
-
-
-def settle(sh, secs=0.3):
-    time.sleep(secs * h.Config.factor)
-    sh.pump()
 
 
 def git(repo, *args):

@@ -11,7 +11,7 @@ import shutil
 import time
 
 import ptyharness as h
-from ptyharness import check, check_eq
+from ptyharness import check, check_eq, run, settle
 
 P = h.PS1
 TAB = '\t'
@@ -21,15 +21,6 @@ LOCALES = ('C', 'C.UTF-8')
 def editor(lang='C.UTF-8', size=(24, 80)):
     return h.shell(args=['-f', '-i'], env={'TERM': 'xterm', 'LANG': lang, 'LC_ALL': lang},
                    screen=True, size=size)
-
-
-def run(sh, cmd):
-    sh.keys('\x15')
-    sh.wait_screen(lambda s: s.lines()[s.cursor()[0]] == P.rstrip(), 'an empty line')
-    n = sh.text().count(P)
-    sh.keys(cmd + '\r')
-    sh.wait_screen(lambda s: s.text().count(P) > n and s.lines()[s.cursor()[0]] == P.rstrip(),
-                   'the prompt after %r' % cmd)
 
 
 def clear(sh):
@@ -44,11 +35,6 @@ def shows(sh, *texts):
 
 def line_is(sh, text):
     sh.wait_screen(lambda s: s.lines()[s.cursor()[0]] == (P + text).rstrip(), 'the line %r' % text)
-
-
-def settle(sh, secs=0.3):
-    time.sleep(secs * h.Config.factor)
-    sh.pump()
 
 
 def tab(sh, text, line=None, shown=(), absent=()):

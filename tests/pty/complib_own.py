@@ -9,7 +9,7 @@ function on fpath."""
 import os
 
 import ptyharness as h
-from ptyharness import check
+from ptyharness import check, run
 
 P = h.PS1
 TAB = '\t'
@@ -19,15 +19,6 @@ LANGS = ('C', 'C.UTF-8')
 def editor(lang='C.UTF-8'):
     return h.shell(args=['-f', '-i'], env={'TERM': 'xterm', 'LANG': lang, 'LC_ALL': lang},
                    screen=True)
-
-
-def run(sh, cmd):
-    sh.keys('\x15')
-    sh.wait_screen(lambda s: s.lines()[s.cursor()[0]] == P.rstrip(), 'an empty line')
-    n = sh.text().count(P)
-    sh.keys(cmd + '\r')
-    sh.wait_screen(lambda s: s.text().count(P) > n and s.lines()[s.cursor()[0]] == P.rstrip(),
-                   'the prompt after %r' % cmd)
 
 
 def shows(sh, text):

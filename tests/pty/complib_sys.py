@@ -13,7 +13,7 @@ import tarfile
 import time
 
 import ptyharness as h
-from ptyharness import check
+from ptyharness import check, run, settle, shows
 
 P = h.PS1
 TAB = '\t'
@@ -27,23 +27,10 @@ def editor(home_setup=None, lang='C.UTF-8', env=None, size=(24, 100)):
     return h.shell(args=['-f', '-i'], env=e, screen=True, size=size)
 
 
-def run(sh, cmd):
-    sh.keys('\x15')
-    sh.wait_screen(lambda s: s.lines()[s.cursor()[0]] == P.rstrip(), 'an empty line')
-    n = sh.text().count(P)
-    sh.keys(cmd + '\r')
-    sh.wait_screen(lambda s: s.text().count(P) > n and s.lines()[s.cursor()[0]] == P.rstrip(),
-                   'the prompt after %r' % cmd)
-
-
 def fresh(sh):
     """An empty line on a clear screen."""
     sh.keys('\x15\x0c')
     sh.wait_screen(lambda s: s.text() == P.rstrip() and s.cursor() == (0, len(P)), 'a clear screen')
-
-
-def shows(sh, text, secs=None):
-    sh.wait_screen(lambda s: text in s.text(), repr(text), secs)
 
 
 def line_is(sh, text, secs=None):
@@ -52,11 +39,6 @@ def line_is(sh, text, secs=None):
     want = P + text
     sh.wait_screen(lambda s: s.lines()[s.cursor()[0]] == want.rstrip() and s.cursor()[1] == len(want),
                    'the line %r' % text, secs)
-
-
-def settle(sh, secs=0.3):
-    time.sleep(secs * h.Config.factor)
-    sh.pump()
 
 
 def complete(sh, typed, want):

@@ -8,7 +8,7 @@ import os
 import time
 
 import ptyharness as h
-from ptyharness import check, check_eq
+from ptyharness import check, check_eq, run, settle, shows
 
 P = h.PS1
 TAB = '\t'
@@ -24,26 +24,8 @@ def editor(size=(24, 80), lang='C.UTF-8', env=None):
     return sh
 
 
-def run(sh, cmd):
-    sh.keys('\x15')
-    sh.wait_screen(lambda s: s.lines()[s.cursor()[0]] == P.rstrip(), 'an empty line')
-    n = sh.text().count(P)
-    sh.keys(cmd + '\r')
-    sh.wait_screen(lambda s: s.text().count(P) > n and s.lines()[s.cursor()[0]] == P.rstrip(),
-                   'the prompt after %r' % cmd)
-
-
-def shows(sh, text, secs=None):
-    sh.wait_screen(lambda s: text in s.text(), repr(text), secs)
-
-
 def line_is(sh, text, secs=None):
     sh.wait_screen(lambda s: s.lines()[s.cursor()[0]] == (P + text).rstrip(), 'the line %r' % text, secs)
-
-
-def settle(sh, secs=0.3):
-    time.sleep(secs * h.Config.factor)
-    sh.pump()
 
 
 def files(sh, *names):

@@ -291,6 +291,28 @@ def clean(text):
     return text.replace('\r\n', '\n')
 
 
+
+# ---- steps most screen tests take ----
+
+def run(sh, cmd):
+    """Run a command line from an empty line and wait for the next prompt."""
+    sh.keys('\x15')
+    sh.wait_screen(lambda s: s.lines()[s.cursor()[0]] == PS1.rstrip(), 'an empty line')
+    n = sh.text().count(PS1)
+    sh.keys(cmd + '\r')
+    sh.wait_screen(lambda s: s.text().count(PS1) > n and s.lines()[s.cursor()[0]] == PS1.rstrip(),
+                   'the prompt after %r' % cmd)
+
+
+def shows(sh, text, secs=None):
+    sh.wait_screen(lambda s: text in s.text(), repr(text), secs)
+
+
+def settle(sh, secs=0.3):
+    """Let a moment pass for what should not happen to show."""
+    time.sleep(secs * Config.factor)
+    sh.pump()
+
 def check(cond, what):
     if not cond:
         raise Failure(what)
