@@ -10,7 +10,7 @@ import tempfile
 import time
 
 import ptyharness as h
-from ptyharness import check, check_eq
+from ptyharness import check, check_eq, run
 
 P = h.PS1
 
@@ -23,13 +23,6 @@ def editor(env=None, setup=(), term='xterm-256color'):
     for cmd in ('setopt highlight interactivecomments',) + tuple(setup):
         run(sh, cmd)
     return sh
-
-
-def run(sh, cmd):
-    n = sh.text().count(P)
-    sh.keys(cmd + '\r')
-    sh.wait_screen(lambda s: s.text().count(P) > n and s.lines()[s.cursor()[0]] == P.rstrip(),
-                   'the prompt after %r' % cmd)
 
 
 def fresh(sh):

@@ -10,7 +10,7 @@ import os
 import time
 
 import ptyharness as h
-from ptyharness import check, check_eq
+from ptyharness import check, check_eq, run
 
 P = h.PS1
 ESC = '\x1b'
@@ -27,14 +27,6 @@ def editor(env=None, vi=False, setup=('setopt suggest',), term='xterm-256color',
     for cmd in setup:
         run(sh, cmd)
     return sh
-
-
-def run(sh, cmd):
-    """Type a command and Enter on an empty line; wait for the prompt after it."""
-    n = sh.text().count(P)
-    sh.keys(cmd + '\r')
-    sh.wait_screen(lambda s: s.text().count(P) > n and s.lines()[s.cursor()[0]] == P.rstrip(),
-                   'the prompt after %r' % cmd)
 
 
 def row(sh):
