@@ -6,10 +6,6 @@
 #include "complete/complete.h"
 #include "params/params.h"
 
-#include <dirent.h>
-#include <pwd.h>
-#include <sys/stat.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,60 +18,27 @@ void setstr(char **var, const std::string &v)
     *var = qtrdup(v.c_str());
 }
 
-int addwords(Cadata *dat, std::vector<std::string> &words)
+// Parameter names: after $ or ${ (the closing brace added and removed as
+// the key typed next decides), or in arithmetic.
+int complete_params(bool brace, bool math)
 {
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(dupstring(w.c_str()));
-    argv.push_back(nullptr);
-    return addmatches(dat, argv.data());
-}
-
-void tablenames(HashTable *ht, std::vector<std::string> &out, const std::string &pfx, int skipflags = 0)
-{
-    if (!ht)
-        return;
-    for (int i = 0; i < ht->hsize; i++)
-        for (HashNode *hn = ht->nodes[i]; hn; hn = hn->next)
-            if (!(hn->flags & skipflags) && !strncmp(hn->nam, pfx.c_str(), pfx.size()))
-                out.push_back(hn->nam);
-}
-
-int complete_params(const std::string &pfx, bool brace, bool math)
-{
-    std::vector<std::string> names;
-    for (int i = 0; i < realparamtab->hsize; i++)
-        for (HashNode *hn = realparamtab->nodes[i]; hn; hn = hn->next) {
-            Param *pm = static_cast<Param *>(hn);
-            if ((pm->flags & PF_UNSET) && !(pm->flags & PF_SPECIAL))
-                continue;
-            if (!strncmp(hn->nam, pfx.c_str(), pfx.size()))
-                names.push_back(hn->nam);
-        }
     Cadata dat{};
-    dat.aflags = CAF_MATCH;
     dat.flags = math ? 0 : MF_ISPAR | (brace ? MF_PARBR : 0);
     if (brace && !(tarncs < tarnll && line[tarncs] == '}')) {
         dat.suf = dupstring("}");
         dat.flags |= MF_REMOVE;
     }
-    return addwords(&dat, names);
+    return compvalues("params", nullptr, &dat);
 }
 
-int complete_users(const std::string &pfx)
+// User names and named directories after ~, each with a slash to follow.
+int complete_users()
 {
-    std::vector<std::string> names;
-    setpwent();
-    while (struct passwd *pw = getpwent())
-        if (!strncmp(pw->pw_name, pfx.c_str(), pfx.size()))
-            names.push_back(pw->pw_name);
-    endpwent();
-    tablenames(nameddirtab, names, pfx);
     Cadata dat{};
-    dat.aflags = CAF_MATCH;
     dat.suf = dupstring("/");
     dat.flags = MF_REMOVE;
-    return addwords(&dat, names);
+    int r = compvalues("users", nullptr, &dat);
+    return compvalues("nameddirs", nullptr, &dat) && r;
 }
 
 }  // namespace
@@ -99,14 +62,14 @@ int compctl_make_hook(Hookdef *, void *data)
         setstr(&wordparams.iprefix, comp_unquote(word.substr(0, p).c_str()));
         setstr(&wordparams.prefix, name);
         setstr(&wordparams.suffix, "");
-        return complete_params(name, brace, false);
+        return complete_params(brace, false);
     }
     if (compreq.inwhat == IN_MATH)
-        return complete_params(pre, false, true);
+        return complete_params(false, true);
     if (!raw.empty() && raw[0] == '~' && raw.find('/') == std::string::npos) {
         setstr(&wordparams.iprefix, "~");
         setstr(&wordparams.prefix, pre.substr(1));
-        return complete_users(pre.substr(1));
+        return complete_users();
     }
     if (compreq.inwhat == IN_CMD || (compreq.lincmd && !compreq.linredir && compreq.inwhat == IN_NOTHING)) {
         Cadata dat{};

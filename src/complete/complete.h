@@ -716,6 +716,8 @@ bool plainparam(const char *name, std::string &out);
 // Kinds of values with files of their own, as qcompvals calls them: the
 // caller's Cadata, the prefix that narrows early ("" when it must not),
 // the kind's arguments.
+// hosts: the names of /etc/hosts (not the addresses).
+int competchosts(Cadata *dat, const std::string &pfx, char **args);
 // Hosts of the secure shell's configuration and known-hosts files and
 // /etc/hosts: sshhosts [-F CONFIG], the file as the line spells it.
 int compsshhosts(Cadata *dat, const std::string &pfx, char **args);

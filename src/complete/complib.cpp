@@ -221,10 +221,8 @@ std::string complibfunction(const char *word, int incmd)
 {
     if (!shfunctab)
         return "";
-    if (const char *ctx = specialcontext(word, incmd)) {
-        std::string fn = functionfor(ctx);
-        return fn;
-    }
+    if (const char *ctx = specialcontext(word, incmd))
+        return functionfor(ctx);
     std::string fn = functionforcommand(compreq.cmdstr);
     return fn.empty() ? functionfor("-default-") : fn;
 }
@@ -311,20 +309,11 @@ std::string stylevalue(const char *style, const char *dflt)
     return out;
 }
 
-// Whether a style under :completion:library: is set to false.
-bool styleoff(const char *style)
-{
-    HeapGuard hg;
-    SaveGuard lv(lastval);
-    NoErrsGuard ng(1);
-    execstring(qhtricat("qstyle -t :completion:library: ", style, " false no off 0 2>/dev/null"), 1, 0, "style");
-    return lastval == 0;
-}
+// Whether a style's value says no.
+bool styleno(const std::string &v) { return v == "false" || v == "no" || v == "off" || v == "0"; }
 
-// Run a library function; with no match, again matching more forgivingly
-// (case, then substring, then the letters in order) unless the style
-// "forgiving" says no.  False when the function left the word to the
-// default answers.
+// One run of a library function, with options of its own each time.
+// False when the function left the word to the default answers.
 bool runonce(const std::string &name, const char *word, int lst, int incmd)
 {
     libfunction(name);
@@ -339,10 +328,13 @@ bool runonce(const std::string &name, const char *word, int lst, int incmd)
 
 double libtimelimit() { return strtod(stylevalue("timeout", "1").c_str(), nullptr); }
 
+// Run a library function; with no match, again matching more forgivingly
+// (case, then substring, then the letters in order) unless the style
+// "forgiving" says no.
 bool runlibrary(const std::string &name, const char *word, int lst, int incmd)
 {
     NativeOptions native;  // the styles too are read with no tracing
-    Deadline dl(strtod(stylevalue("timeout", "1").c_str(), nullptr));
+    Deadline dl(libtimelimit());
     bool answered = runonce(name, word, lst, incmd);
     if (libtimedout) {
         // What it found so far may be any part of the answer: offer none
@@ -357,7 +349,7 @@ bool runlibrary(const std::string &name, const char *word, int lst, int incmd)
         addmatches(&dat, none);
         return true;
     }
-    if (compstate.nmatches || compstate.nmessages || errflag || styleoff("forgiving"))
+    if (compstate.nmatches || compstate.nmessages || errflag || styleno(stylevalue("forgiving", "yes")))
         return answered;
     for (int level = FORGIVE_CASE; level <= FORGIVE_LETTERS && !compstate.nmatches && !errflag; level++) {
         SaveGuard fg(compstate.forgive, level);

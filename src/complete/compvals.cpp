@@ -84,35 +84,6 @@ int groups(Cadata *dat, const std::string &pfx)
     return addall(dat, names);
 }
 
-// Host names from /etc/hosts (not the addresses).
-int hosts(Cadata *dat, const std::string &pfx)
-{
-    std::vector<std::string> names;
-    std::string text = readsmallfile("/etc/hosts");
-    size_t p = 0;
-    while (p < text.size()) {
-        size_t e = text.find('\n', p);
-        if (e == std::string::npos)
-            e = text.size();
-        std::string line = text.substr(p, e - p);
-        p = e + 1;
-        if (size_t h = line.find('#'); h != std::string::npos)
-            line.resize(h);
-        size_t i = line.find_first_not_of(" \t");
-        if (i == std::string::npos)
-            continue;
-        i = line.find_first_of(" \t", i);  // the address
-        while (i != std::string::npos && (i = line.find_first_not_of(" \t", i)) != std::string::npos) {
-            size_t j = line.find_first_of(" \t", i);
-            std::string name = line.substr(i, j == std::string::npos ? std::string::npos : j - i);
-            if (hasprefix(name.c_str(), pfx) && std::find(names.begin(), names.end(), name) == names.end())
-                names.push_back(name);
-            i = j;
-        }
-    }
-    return addall(dat, names);
-}
-
 // The user's processes (all of them for root): ids with their command
 // lines as descriptions, or with names, the distinct process names.
 int processes(Cadata *dat, bool names)
@@ -512,7 +483,6 @@ int kexecs(Cadata *d, const std::string &, char **) { return compfiles(d, rawpre
 int kcommands(Cadata *d, const std::string &p, char **) { return compcommands(d, p); }
 int kusers(Cadata *d, const std::string &p, char **) { return users(d, p); }
 int kgroups(Cadata *d, const std::string &p, char **) { return groups(d, p); }
-int khosts(Cadata *d, const std::string &p, char **) { return hosts(d, p); }
 int kpids(Cadata *d, const std::string &, char **) { return processes(d, false); }
 int kpnames(Cadata *d, const std::string &, char **) { return processes(d, true); }
 int ksignals(Cadata *d, const std::string &p, char **) { return signals(d, p); }
@@ -563,7 +533,7 @@ struct ValueKind {
 };
 constexpr ValueKind valuekinds[] = {
     {"files", kfiles},       {"dirs", kdirs},         {"execs", kexecs},         {"commands", kcommands},
-    {"users", kusers},       {"groups", kgroups},     {"hosts", khosts},         {"pids", kpids},
+    {"users", kusers},       {"groups", kgroups},     {"hosts", competchosts},         {"pids", kpids},
     {"pnames", kpnames},     {"signals", ksignals},   {"jobs", kjobs},           {"params", kparams},
     {"options", koptions},   {"modules", kmodules},   {"dirstack", kdirstack},   {"words", kwords},
     {"functions", kfunctions}, {"aliases", kaliases}, {"builtins", kbuiltins},   {"widgets", kwidgets},

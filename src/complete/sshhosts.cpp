@@ -188,22 +188,46 @@ void readetchosts(HostList &out)
     });
 }
 
-}  // namespace
-
-// sshhosts [-F CONFIG]: with -F (as the line spells it) that file instead
-// of the user's and the system's configuration, as ssh reads it.
-int compsshhosts(Cadata *dat, const std::string &pfx, char **args)
+// A list of the names that begin with the word typed (metafied).
+HostList hostsfor(const std::string &pfx)
 {
     HostList hl;
     int len;
     char *u = unmetafy(dupstring(pfx.c_str()), &len);
     hl.pfx.assign(u, size_t(len));
+    return hl;
+}
+
+int addhosts(Cadata *dat, const HostList &hl)
+{
+    std::vector<string> out;
+    out.reserve(hl.names.size());
+    for (const string &n : hl.names)
+        out.push_back(metafy(const_cast<char *>(n.data()), int(n.size()), META_HEAPDUP));
+    return addall(dat, out);
+}
+
+}  // namespace
+
+int competchosts(Cadata *dat, const std::string &pfx, char **)
+{
+    HostList hl = hostsfor(pfx);
+    readetchosts(hl);
+    return addhosts(dat, hl);
+}
+
+// sshhosts [-F CONFIG]: with -F (as the line spells it) that file instead
+// of the user's and the system's configuration, as ssh reads it.
+int compsshhosts(Cadata *dat, const std::string &pfx, char **args)
+{
+    HostList hl = hostsfor(pfx);
     string home, config;
     plainparam("HOME", home);
     string dot = home + "/.ssh";
     bool other = args && args[0] && !strcmp(args[0], "-F") && args[1];
     if (other && expandword(args[1], config)) {
-        u = unmetafy(dupstring(config.c_str()), &len);
+        int len;
+        char *u = unmetafy(dupstring(config.c_str()), &len);
         readconfig(string(u, size_t(len)), home, dot, 0, hl);
     }
     if (!home.empty()) {
@@ -217,9 +241,5 @@ int compsshhosts(Cadata *dat, const std::string &pfx, char **args)
     readknown("/etc/ssh/ssh_known_hosts", hl);
     readknown("/etc/ssh/ssh_known_hosts2", hl);
     readetchosts(hl);
-    std::vector<string> out;
-    out.reserve(hl.names.size());
-    for (string &n : hl.names)
-        out.push_back(metafy(n.data(), int(n.size()), META_HEAPDUP));
-    return addall(dat, out);
+    return addhosts(dat, hl);
 }
