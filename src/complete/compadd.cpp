@@ -16,12 +16,6 @@ namespace {
 
 const char *nz(const char *s) { return s ? s : ""; }
 
-void setstr(char **var, const char *v)
-{
-    qsfree(*var);
-    *var = v ? qtrdup(v) : nullptr;
-}
-
 char qchar() { return compqstack && *compqstack ? *compqstack : '\\'; }
 
 // ---- groups ----
@@ -841,13 +835,13 @@ int bin_compset(char *name, char **argv, BuiltinOptions *, int)
         if (opt == 'p') {
             if (pre.size() < size_t(n))
                 return 1;
-            setstr(&wordparams.iprefix, (std::string(nz(wordparams.iprefix)) + pre.substr(0, size_t(n))).c_str());
-            setstr(&wordparams.prefix, pre.substr(size_t(n)).c_str());
+            compsetstr(&wordparams.iprefix, (std::string(nz(wordparams.iprefix)) + pre.substr(0, size_t(n))).c_str());
+            compsetstr(&wordparams.prefix, pre.substr(size_t(n)).c_str());
         } else {
             if (suf.size() < size_t(n))
                 return 1;
-            setstr(&wordparams.isuffix, (suf.substr(suf.size() - size_t(n)) + nz(wordparams.isuffix)).c_str());
-            setstr(&wordparams.suffix, suf.substr(0, suf.size() - size_t(n)).c_str());
+            compsetstr(&wordparams.isuffix, (suf.substr(suf.size() - size_t(n)) + nz(wordparams.isuffix)).c_str());
+            compsetstr(&wordparams.suffix, suf.substr(0, suf.size() - size_t(n)).c_str());
         }
         return 0;
     }
@@ -887,11 +881,11 @@ int bin_compset(char *name, char **argv, BuiltinOptions *, int)
             len = lens.back();
         }
         if (opt == 'P') {
-            setstr(&wordparams.iprefix, (std::string(nz(wordparams.iprefix)) + s.substr(0, len)).c_str());
-            setstr(&wordparams.prefix, s.substr(len).c_str());
+            compsetstr(&wordparams.iprefix, (std::string(nz(wordparams.iprefix)) + s.substr(0, len)).c_str());
+            compsetstr(&wordparams.prefix, s.substr(len).c_str());
         } else {
-            setstr(&wordparams.isuffix, (s.substr(s.size() - len) + nz(wordparams.isuffix)).c_str());
-            setstr(&wordparams.suffix, s.substr(0, s.size() - len).c_str());
+            compsetstr(&wordparams.isuffix, (s.substr(s.size() - len) + nz(wordparams.isuffix)).c_str());
+            compsetstr(&wordparams.suffix, s.substr(0, s.size() - len).c_str());
         }
         return 0;
     }
@@ -982,8 +976,8 @@ int bin_compset(char *name, char **argv, BuiltinOptions *, int)
         wordparams.words = a;
         wordparams.current = newcur;
         const std::string &cw = ws[size_t(cur)];
-        setstr(&wordparams.prefix, cw.substr(0, size_t(at)).c_str());
-        setstr(&wordparams.suffix, cw.substr(size_t(at)).c_str());
+        compsetstr(&wordparams.prefix, cw.substr(0, size_t(at)).c_str());
+        compsetstr(&wordparams.suffix, cw.substr(size_t(at)).c_str());
         return 0;
     }
     }

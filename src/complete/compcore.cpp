@@ -28,16 +28,16 @@ Hookdef comphooks[] = {
     {nullptr, "comp_list_matches", ilistmatches_hookdef, 0, nullptr},
 };
 
-namespace {
-
-Widget *lastcompwidget;
-int oldlist, oldins;  // the function asked to keep the old list or menu position
-
-void setstr(char **var, const char *v)
+void compsetstr(char **var, const char *v)
 {
     qsfree(*var);
     *var = v ? qtrdup(v) : nullptr;
 }
+
+namespace {
+
+Widget *lastcompwidget;
+int oldlist, oldins;  // the function asked to keep the old list or menu position
 
 const char *nz(const char *s) { return s ? s : ""; }
 
@@ -170,7 +170,7 @@ void keyunset(Param *e, int)
         if (k->ivar)
             *k->ivar = 0;
         else
-            setstr(k->var, nullptr);
+            compsetstr(k->var, nullptr);
     }
     e->flags |= PF_UNSET;
 }
@@ -366,35 +366,35 @@ void run_completion_function(const char *word, int lst, int incmd)
     ShellFunc *shf = static_cast<ShellFunc *>(shfunctab->getnode(shfunctab, compreq.compfunc));
     if (!shf)
         return;
-    setstr(&compstate.vared, ked.varedarg);
+    compsetstr(&compstate.vared, ked.varedarg);
     // The context of the word.
     const char *ctx = "command";
     char **words = compreq.clwords;
     int from = 0;
-    setstr(&compstate.parameter, nullptr);
-    setstr(&compstate.redirect, nullptr);
+    compsetstr(&compstate.parameter, nullptr);
+    compsetstr(&compstate.redirect, nullptr);
     int pb = parambeg(word, compreq.offs);
     if (pb >= 0 && compreq.inwhat != IN_MATH) {
         ctx = word[pb + 1] == '{' ? "brace_parameter" : "parameter";
     } else if (compreq.inwhat == IN_MATH) {
         if (compreq.insubscr) {
             ctx = "subscript";
-            setstr(&compstate.parameter, compreq.varname);
+            compsetstr(&compstate.parameter, compreq.varname);
         } else {
             ctx = "math";
         }
         words = nullptr;
     } else if (compreq.inwhat == IN_ENV) {
         ctx = compreq.linarr ? "array_value" : "value";
-        setstr(&compstate.parameter, compreq.varname);
+        compsetstr(&compstate.parameter, compreq.varname);
         from = compreq.linarr ? 1 : 0;
     } else if (compreq.linredir) {
         ctx = "redirect";
-        setstr(&compstate.redirect, compreq.rdstr);
+        compsetstr(&compstate.redirect, compreq.rdstr);
     } else if (compreq.inwhat == IN_COND) {
         ctx = "condition";
     }
-    setstr(&compstate.context, ctx);
+    compsetstr(&compstate.context, ctx);
     freearray(wordparams.words);
     if (compreq.inwhat == IN_ENV && !compreq.linarr) {
         char *one[2] = {const_cast<char *>(word), nullptr};
@@ -417,11 +417,11 @@ void run_completion_function(const char *word, int lst, int incmd)
             compstate.redirections[n++] = qtrdup(static_cast<char *>(getdata(nd)));
         compstate.redirections[n] = nullptr;
     }
-    setstr(&compstate.quote, compreq.instring == INSTRING_SINGLE   ? "'"
+    compsetstr(&compstate.quote, compreq.instring == INSTRING_SINGLE   ? "'"
                              : compreq.instring == INSTRING_DOUBLE ? "\""
                              : compreq.inbackt                     ? "`"
                                                                    : "");
-    setstr(&compstate.quoting, compreq.instring == INSTRING_SINGLE   ? "single"
+    compsetstr(&compstate.quoting, compreq.instring == INSTRING_SINGLE   ? "single"
                                : compreq.instring == INSTRING_DOUBLE ? "double"
                                : compreq.inbackt                     ? "backtick"
                                                                      : "");
@@ -433,12 +433,12 @@ void run_completion_function(const char *word, int lst, int incmd)
         pre = comp_unquote(pre.c_str());
         suf = comp_unquote(suf.c_str());
     }
-    setstr(&wordparams.prefix, pre.c_str());
-    setstr(&wordparams.suffix, suf.c_str());
-    setstr(&wordparams.iprefix, "");
-    setstr(&wordparams.isuffix, "");
-    setstr(&wordparams.qiprefix, compreq.qipre ? compreq.qipre : "");
-    setstr(&wordparams.qisuffix, compreq.qisuf ? compreq.qisuf : "");
+    compsetstr(&wordparams.prefix, pre.c_str());
+    compsetstr(&wordparams.suffix, suf.c_str());
+    compsetstr(&wordparams.iprefix, "");
+    compsetstr(&wordparams.isuffix, "");
+    compsetstr(&wordparams.qiprefix, compreq.qipre ? compreq.qipre : "");
+    compsetstr(&wordparams.qisuffix, compreq.qisuf ? compreq.qisuf : "");
     // "list" and "insert" as the options and the request say.
     std::string ls = compstate.uselist == USELIST_NONE   ? ""
                      : compstate.uselist == USELIST_LIST ? "list"
@@ -448,7 +448,7 @@ void run_completion_function(const char *word, int lst, int incmd)
         ls += ls.empty() ? "packed" : " packed";
     if (isset(LISTROWSFIRST))
         ls += ls.empty() ? "rows" : " rows";
-    setstr(&compstate.list, ls.c_str());
+    compsetstr(&compstate.list, ls.c_str());
     std::string ins;
     if (compstate.useline) {
         if (compreq.usemenu == USEMENU_MENU || compreq.usemenu == USEMENU_NUMBERED)
@@ -460,19 +460,19 @@ void run_completion_function(const char *word, int lst, int incmd)
     }
     if (compstate.useline == USELINE_TAB || compreq.wouldinstab)
         ins = "tab " + ins;
-    setstr(&compstate.insert, ins.c_str());
-    setstr(&compstate.exact, compstate.useexact ? "accept" : "");
-    setstr(&compstate.exact_string, "");
-    setstr(&compstate.to_end, compstate.movetoend == TOEND_SINGLE ? "single" : "match");
-    setstr(&compstate.old_list, compstate.hasoldlist ? (listshown ? "shown" : "yes") : "");
+    compsetstr(&compstate.insert, ins.c_str());
+    compsetstr(&compstate.exact, compstate.useexact ? "accept" : "");
+    compsetstr(&compstate.exact_string, "");
+    compsetstr(&compstate.to_end, compstate.movetoend == TOEND_SINGLE ? "single" : "match");
+    compsetstr(&compstate.old_list, compstate.hasoldlist ? (listshown ? "shown" : "yes") : "");
     if (compreq.menucmp && minfo.cur >= 0 && minfo.group) {
         char b[24];
         snprintf(b, sizeof b, "%d", minfo.group->matches[minfo.cur]->rnum);
-        setstr(&compstate.old_insert, b);
+        compsetstr(&compstate.old_insert, b);
     } else {
-        setstr(&compstate.old_insert, "");
+        compsetstr(&compstate.old_insert, "");
     }
-    setstr(&compstate.restore, "auto");
+    compsetstr(&compstate.restore, "auto");
 
     LinkList *args = newlinklist();
     addlinknode(args, dupstring(compreq.compfunc));
@@ -541,14 +541,14 @@ int collect_matches(const char *word, int lst, int incmd)
         // The library's function answered.
     } else {
         // The defaults: the older module's answer.
-        setstr(&wordparams.prefix, nullptr);
+        compsetstr(&wordparams.prefix, nullptr);
         std::string w(word);
         std::string pre = isset(COMPLETEINWORD) ? w.substr(0, size_t(compreq.offs)) : w;
         std::string suf = isset(COMPLETEINWORD) ? w.substr(size_t(compreq.offs)) : "";
-        setstr(&wordparams.prefix, comp_unquote(pre.c_str()));
-        setstr(&wordparams.suffix, comp_unquote(suf.c_str()));
-        setstr(&wordparams.iprefix, "");
-        setstr(&wordparams.isuffix, "");
+        compsetstr(&wordparams.prefix, comp_unquote(pre.c_str()));
+        compsetstr(&wordparams.suffix, comp_unquote(suf.c_str()));
+        compsetstr(&wordparams.iprefix, "");
+        compsetstr(&wordparams.isuffix, "");
         oldlist = oldins = 0;
         compstate.menuselected = 0;
         CompldatA d{const_cast<char *>(word), incmd, lst};
@@ -608,11 +608,11 @@ int do_completion(Hookdef *, void *data)
     if (compreq.bashlistfirst)
         compstate.uselist = USELIST_LIST;
     compstate.forcelist = compstate.onlyexpl = 0;
-    setstr(&compstate.pattern_match, compreq.useglob ? "*" : "");
-    setstr(&compstate.pattern_insert, "menu");
+    compsetstr(&compstate.pattern_match, compreq.useglob ? "*" : "");
+    compsetstr(&compstate.pattern_insert, "menu");
     compstate.list_max = getiparam("LISTMAX");
     bool one = !(qmod.flags & MOD_MULT) || qmod.count == 1;
-    setstr(&compstate.last_prompt, (isset(ALWAYSLASTPROMPT) && one) || (!isset(ALWAYSLASTPROMPT) && !one) ? "yes" : "");
+    compsetstr(&compstate.last_prompt, (isset(ALWAYSLASTPROMPT) && one) || (!isset(ALWAYSLASTPROMPT) && !one) ? "yes" : "");
     compstate.startauto = isset(AUTOMENU);
     compstate.movetoend = (compreq.offs == int(strlen(cd->s)) || isset(ALWAYSTOEND)) ? 2 : 1;
     std::string opm = nz(compstate.pattern_match);
@@ -911,7 +911,7 @@ int finish_tarnQscomplete(Module *)
                      &c.list, &c.insert, &c.exact, &c.exact_string, &c.pattern_match, &c.pattern_insert,
                      &c.last_prompt, &c.to_end, &c.old_list, &c.old_insert, &c.vared};
     for (char **s : strs)
-        setstr(s, nullptr);
+        compsetstr(s, nullptr);
     freearray(c.redirections);
     c.redirections = nullptr;
     return 0;

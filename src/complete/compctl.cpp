@@ -12,12 +12,6 @@
 
 namespace {
 
-void setstr(char **var, const std::string &v)
-{
-    qsfree(*var);
-    *var = qtrdup(v.c_str());
-}
-
 // Parameter names: after $ or ${ (the closing brace added and removed as
 // the key typed next decides), or in arithmetic.
 int complete_params(bool brace, bool math)
@@ -59,16 +53,16 @@ int compctl_make_hook(Hookdef *, void *data)
         while (p < word.size() && strchr("^=~#+", word[p]))
             p++;
         std::string name = word.substr(p, size_t(compreq.offs) - p);
-        setstr(&wordparams.iprefix, comp_unquote(word.substr(0, p).c_str()));
-        setstr(&wordparams.prefix, name);
-        setstr(&wordparams.suffix, "");
+        compsetstr(&wordparams.iprefix, comp_unquote(word.substr(0, p).c_str()));
+        compsetstr(&wordparams.prefix, name.c_str());
+        compsetstr(&wordparams.suffix, "");
         return complete_params(brace, false);
     }
     if (compreq.inwhat == IN_MATH)
         return complete_params(false, true);
     if (!raw.empty() && raw[0] == '~' && raw.find('/') == std::string::npos) {
-        setstr(&wordparams.iprefix, "~");
-        setstr(&wordparams.prefix, pre.substr(1));
+        compsetstr(&wordparams.iprefix, "~");
+        compsetstr(&wordparams.prefix, pre.substr(1).c_str());
         return complete_users();
     }
     if (compreq.inwhat == IN_CMD || (compreq.lincmd && !compreq.linredir && compreq.inwhat == IN_NOTHING)) {

@@ -17,6 +17,10 @@
 #include <string_view>
 #include <vector>
 
+// A permanent string field set to a copy of v (null stays null), the old
+// value freed.
+void compsetstr(char **var, const char *v);
+
 // ---- the request's own arena ----
 
 // What compadd builds lives until the request ends, but a completion

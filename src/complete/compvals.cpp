@@ -24,12 +24,6 @@
 
 namespace {
 
-void setstr(char **var, const std::string &v)
-{
-    qsfree(*var);
-    *var = qtrdup(v.c_str());
-}
-
 bool hasprefix(const char *s, const std::string &pfx) { return !strncmp(s, pfx.c_str(), pfx.size()); }
 
 }  // namespace
@@ -380,9 +374,9 @@ int compfiles(Cadata *base, const std::string &raw, FileKind kind, char **globs,
     dat.prpre = dir.empty() ? nullptr : dupstring(dir.c_str());
     // Matched against the part after the directory.
     std::string oldpre = wordparams.prefix ? wordparams.prefix : "";
-    setstr(&wordparams.prefix, base_);
+    compsetstr(&wordparams.prefix, base_.c_str());
     int r = addall(&dat, names);
-    setstr(&wordparams.prefix, oldpre);
+    compsetstr(&wordparams.prefix, oldpre.c_str());
     return r;
 }
 
